@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building (and, with "test", testing) needs, when any is missing.
+# Usage: scripts/install-deps.sh [build|test]
+set -euo pipefail
+
+packages=(g++ cmake ninja-build qt6-base-dev qt6-websockets-dev nlohmann-json3-dev libgl-dev)
+if [[ "${1:-build}" == test ]]; then
+    # A real browser for the Chrome helper's tests; a cross-compiler and wine for the Windows layer's.
+    packages+=(chromium g++-mingw-w64-x86-64-posix wine wine64 xauth xvfb)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,13 @@
+#pragma once
+// Whole-file writes that a crash cannot leave half done, for the files the program reads back.
+
+#include <QString>
+
+namespace orlinth {
+
+// Writes `text` as UTF-8 (no byte-order mark, line ends untouched) through "<path>.tmp" beside the target,
+// forced to disk and then renamed over the target in one step. The file holds either its old content or
+// the whole new text. Raises IoError; the temporary file is removed on failure.
+void write_text_atomic(const QString& path, const QString& text);
+
+} // namespace orlinth

@@ -1,0 +1,64 @@
+#pragma once
+// What the ChatGPT driver needs of the helper link: blocking calls and the events the helper sent unasked.
+// `HelperLink` is the program's one implementation; tests hand the driver a scripted stand-in.
+
+#include "errors.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace orlinth {
+
+using Json = nlohmann::ordered_json;
+
+// The four ways a call can fail; each carries one English sentence.
+class LinkError : public Error {
+public:
+    using Error::Error;
+    const char* type_name() const noexcept override { return "LinkError"; }
+};
+
+// A call was made, or reached the socket, while no helper was linked.
+class NotLinked : public LinkError {
+public:
+    NotLinked();
+    const char* type_name() const noexcept override { return "NotLinked"; }
+};
+
+// The socket went away while the call waited for its reply.
+class LinkLost : public LinkError {
+public:
+    LinkLost();
+    const char* type_name() const noexcept override { return "LinkLost"; }
+};
+
+// No reply within the call's timeout.
+class CallTimeout : public LinkError {
+public:
+    CallTimeout(const QString& cmd, double timeout_s);
+    const char* type_name() const noexcept override { return "CallTimeout"; }
+};
+
+// The helper replied with "ok" not true.
+class HelperError : public LinkError {
+public:
+    explicit HelperError(const QString& text);
+    const char* type_name() const noexcept override { return "HelperError"; }
+};
+
+class HelperCalls {
+public:
+    virtual ~HelperCalls() = default;
+    // Sends `cmd` and blocks until its reply's "result" (null when absent), the timeout or the loss of the
+    // link. Without `timeout_s` the command's own timeout applies. Raises one of the LinkError kinds.
+    virtual Json call(const QString& cmd, const Json& args = Json::object(),
+                      std::optional<double> timeout_s = std::nullopt) = 0;
+    // Every event name received and not yet taken, oldest first; the list is then empty.
+    virtual QStringList take_events() = 0;
+};
+
+} // namespace orlinth
