@@ -3,15 +3,16 @@
 // finds things with, the snapshot a `look` reports, and the pure rules that read a snapshot. When ChatGPT
 // changes its page, the selector table below is what changes.
 
+#include "errors.h"
 #include "helper_calls.h"
 
 #include <QMetaType>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <optional>
-#include <tuple>
 
 namespace orlinth {
 
@@ -49,4 +50,132 @@ inline const QString HOME_URL = QStringLiteral("https://chatgpt.com/");
 // `SEL` as the "sel" argument of `hello`: name to selector list, in the table's order.
 Json sel_json();
 
+// The five values that change while ChatGPT works on an answer. Two looks with equal signatures mean that
+// the result did not change between them.
+struct PageSignature {
+    QString reply_text;
+    QStringList images;
+    bool generating = false;
+    bool pending = false;
+    QString alert_text;
+
+    bool operator==(const PageSignature&) const = default;
+    // For log lines: the five values as one JSON object.
+    QString describe() const;
+};
+
+// What one `look` reported about the page.
+struct PageSnapshot {
+    QString url;
+    bool logged_in = false;
+    bool login_screen = false;
+    bool verification = false;
+    bool dialog = false;
+    bool prompt_box = false;
+    QString composer_text;
+    bool generating = false;
+    bool pending = false;
+    qint64 user_count = 0;
+    qint64 assistant_count = 0;
+    QString reply_text;
+    QStringList images; // addresses of the finished images, in page order; each can be fetched
+    QString alert_text;
+    QStringList dialog_buttons;
+    bool dialog_close = false;
+
+    PageSignature signature() const;
+    // The sixteen fields in their order, lists as arrays: the "look" of a saved page.
+    Json to_json() const;
+};
+
+// The outcome of the page check.
+struct CheckResult {
+    std::optional<bool> logged_in; // none: the page told neither
+    bool prompt_box = false;
+    QString message;
+
+    bool operator==(const CheckResult&) const = default;
+};
+
+// Page states before the prompt is sent (`page_state`)…
+inline const QString READY = QStringLiteral("ready");
+inline const QString LOADING = QStringLiteral("loading");
+inline const QString DIALOG = QStringLiteral("dialog");
+// …and after (`classify`). Both may also be VERIFICATION or LOGGED_OUT, the NeedsAttention kinds.
+inline const QString WORKING = QStringLiteral("working");
+inline const QString FINISHED = QStringLiteral("finished");
+inline const QString LIMIT = QStringLiteral("limit");
+inline const QString TEXT_ONLY = QStringLiteral("text_only");
+inline const QString PAGE_ERROR = QStringLiteral("page_error");
+
+// Unchanged looks in a row before new images count as finished, and before a bare reply counts as text only.
+inline constexpr int IDLE_POLLS_FOR_IMAGE = 2;
+inline constexpr int IDLE_POLLS_FOR_REPLY = 5;
+// Pop-ups the driver may try to close while it waits for the page to be ready.
+inline constexpr int MAX_DISMISSALS = 3;
+// The longest pause between looks while the page loads and while a prompt goes in.
+inline constexpr double PAGE_POLL_SECONDS = 0.25;
+// Characters of a text-only reply kept as the item's note.
+inline constexpr int NOTE_LIMIT = 2000;
+
+// Pop-up buttons the driver may press: the whole name, apart from surrounding white space and case.
+extern const QRegularExpression DISMISS_RE;
+extern const QRegularExpression ERROR_RE;
+// Sign-in addresses: ChatGPT's sign-in service, "/auth/", "/login", "/log-in".
+extern const QRegularExpression LOGIN_URL_RE;
+// Helper error texts that mean the tab is gone, and that a fresh chat did not load.
+extern const QRegularExpression TAB_GONE_RE;
+extern const QRegularExpression NOT_LOADED_RE;
+
+// The driver's reasons (with their NeedsAttention kinds), its one DriverError detail, and the page check's
+// messages.
+inline const QString LOGIN_REASON = QStringLiteral("ChatGPT is asking you to log in"); // logged_out
+inline const QString VERIFY_REASON =
+    QStringLiteral("ChatGPT is showing a verification check");                    // verification
+inline const QString POPUP_REASON = QStringLiteral("A ChatGPT pop-up needs you"); // unrecognised
+inline const QString UNRECOGNISED_REASON =
+    QStringLiteral("ChatGPT's page didn't look as expected"); // unrecognised
+inline const QString NO_FRESH_CHAT = QStringLiteral("A fresh ChatGPT chat didn't load. Chrome may be asking "
+                                                    "\"Leave site?\" in the ChatGPT tab"); // unrecognised
+// Named apart from the link state "not linked", which shares the rest of its name.
+inline const QString NOT_LINKED_REASON =
+    QStringLiteral("The Chrome helper isn't linked. Open Chrome with the Orlinth helper"); // closed
+inline const QString LINK_LOST = QStringLiteral("Chrome or the Chrome helper closed");     // closed
+inline const QString TAB_CLOSED = QStringLiteral("The ChatGPT tab was closed");            // closed
+inline const QString TAB_LEFT = QStringLiteral("The ChatGPT tab went to another site");    // closed
+inline const QString NOT_SENT = QStringLiteral("The prompt didn't go in");
+inline const QString CHECK_OK =
+    QStringLiteral("Logged in, and the prompt box was found. Orlinth fits the page.");
+inline const QString CHECK_NO_BOX = QStringLiteral(
+    "Logged in, but the prompt box wasn't found. ChatGPT may have changed its page; see the README.");
+inline const QString CHECK_LOGGED_OUT =
+    QStringLiteral("ChatGPT is logged out in Chrome. Log in there, then check again.");
+inline const QString CHECK_VERIFY =
+    QStringLiteral("ChatGPT is showing a verification check in Chrome. Finish it there, then check again.");
+inline const QString CHECK_UNKNOWN = QStringLiteral(
+    "Couldn't tell whether ChatGPT is logged in. ChatGPT may have changed its page; see the README.");
+
+// The result of a `look` as a snapshot. Anything but an object gives the all-default snapshot; unknown
+// members are ignored, and a member of another type than the field's keeps the field's default.
+PageSnapshot snapshot_from(const Json& data);
+
+// Before the prompt is sent: VERIFICATION, LOGGED_OUT, DIALOG, READY or LOADING.
+QString page_state(const PageSnapshot& snap);
+
+// After the prompt is sent, on a snapshot whose `images` hold only the new images. `idle_polls` counts the
+// looks in a row whose signature equalled the one before. VERIFICATION, LOGGED_OUT, LIMIT, WORKING,
+// FINISHED, PAGE_ERROR or TEXT_ONLY.
+QString classify(const PageSnapshot& snap, int idle_polls);
+
+// The text that made a snapshot LIMIT, or PAGE_ERROR: the alert first, then the reply; "" when neither.
+QString limit_text(const PageSnapshot& snap);
+QString error_text(const PageSnapshot& snap);
+
+// The arguments for `close_popup` ({"close": true} or {"name": …}), or none when nothing may be pressed.
+std::optional<Json> popup_control(const PageSnapshot& snap);
+
+bool _logged_out(const PageSnapshot& snap);
+
 } // namespace orlinth
+
+Q_DECLARE_METATYPE(orlinth::CheckResult)
