@@ -1,0 +1,48 @@
+#pragma once
+// Where the program's files lie on the user's machine. This is the only module that knows; every other
+// module asks it. Each answer is worked out afresh from the environment on every call and nothing here
+// creates a folder or touches a file: whoever writes into a location creates it.
+
+#include <QString>
+
+#include <optional>
+
+namespace orlinth {
+
+// The program's folder name under the roaming and the local application-data folder.
+inline const QString APP_DIR_NAME = QStringLiteral("Orlinth");
+
+// Paths are in Qt's form ("/" separators); show them with QDir::toNativeSeparators.
+
+// roaming folder / "Orlinth" / "settings.json"
+QString settings_path();
+// local folder / "Orlinth": the lock file lies here.
+QString local_dir();
+// local_dir() / "chrome-helper": the Chrome helper's copy that Chrome loads.
+QString helper_dir();
+// local_dir() / "logs": the log file and the saved pages.
+QString logs_dir();
+// The user's Pictures folder, following one the user moved elsewhere.
+QString pictures_dir();
+// pictures_dir() / "Orlinth": the default main folder.
+QString default_main_folder();
+
+// The folder that holds the installed "assets" and "extension" folders: the executable's own folder when
+// either lies in it; otherwise (a build run from its build tree, or no application object yet) the root
+// of the source tree.
+QString installation_dir();
+// installation folder / "assets" / name; the file need not exist.
+QString asset_path(const QString& name);
+// installation folder / "extension"; the folder need not exist.
+QString extension_dir();
+
+// Google Chrome's executable in its usual install folders, or none.
+std::optional<QString> find_chrome();
+
+// The value of the environment variable `var` as a path when it is set and not empty; otherwise the
+// user's home folder joined with `fallback`.
+QString _env_dir(const char* var, const QString& fallback);
+// The Pictures folder as the Windows shell knows it, or none (not Windows, or the shell had no answer).
+std::optional<QString> _known_pictures_folder();
+
+} // namespace orlinth
