@@ -1,0 +1,473 @@
+#include "batch.h"
+
+#include "fileio.h"
+#include "naming.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+Q_LOGGING_CATEGORY(lc_batch, "orlinth.batch")
+
+namespace orlinth {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// A state file that cannot be taken as ours; the reason goes into the log line.
+class Malformed : public Error {
+public:
+    using Error::Error;
+    const char* type_name() const noexcept override { return "Malformed"; }
+};
+
+fs::path native(const QString& path) {
+    return fs::path(path.toStdU16String());
+}
+
+QString system_message(const std::error_code& error) {
+    return QString::fromLocal8Bit(error.message());
+}
+
+QString shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+QString state_path(const QString& folder) {
+    return QDir(folder).filePath(STATE_NAME);
+}
+
+QString from_utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::string to_utf8(const QString& text) {
+    return text.toStdString();
+}
+
+// Plain text from a member that should hold text; a number or a boolean is taken in its JSON form.
+std::optional<QString> as_text(const Json& value) {
+    if (value.is_string())
+        return from_utf8(value.get_ref<const std::string&>());
+    if (value.is_number() || value.is_boolean())
+        return from_utf8(value.dump());
+    return std::nullopt;
+}
+
+// A whole number from an integer, a numeric text ("12") or a fraction (cut toward zero).
+std::optional<int> as_int(const Json& value) {
+    constexpr auto lowest = double(std::numeric_limits<int>::min());
+    constexpr auto highest = double(std::numeric_limits<int>::max());
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned()) {
+            const auto number = value.get<std::uint64_t>();
+            return number <= std::uint64_t(highest) ? std::optional<int>(int(number)) : std::nullopt;
+        }
+        const auto number = value.get<std::int64_t>();
+        return number >= lowest && number <= highest ? std::optional<int>(int(number)) : std::nullopt;
+    }
+    if (value.is_number_float()) {
+        const double number = std::trunc(value.get<double>());
+        return std::isfinite(number) && number >= lowest && number <= highest
+                   ? std::optional<int>(int(number))
+                   : std::nullopt;
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const int number = from_utf8(value.get_ref<const std::string&>()).trimmed().toInt(&ok);
+        return ok ? std::optional<int>(number) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A member that may be missing or null (then `fallback`) but must otherwise convert to text.
+QString text_member(const Json& object, const char* key, const QString& fallback, int number) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return fallback;
+    if (auto text = as_text(*found))
+        return *text;
+    throw Malformed(u"item %1 has a %2 that isn't text"_s.arg(number).arg(QLatin1StringView(key)));
+}
+
+Item item_from_json(const Json& object) {
+    if (!object.is_object())
+        throw Malformed(u"an item isn't an object"_s);
+
+    const auto number_member = object.find("number");
+    if (number_member == object.end())
+        throw Malformed(u"an item has no number"_s);
+    const auto number = as_int(*number_member);
+    if (!number)
+        throw Malformed(u"an item's number %1 isn't a whole number"_s.arg(from_utf8(number_member->dump())));
+
+    Item item;
+    item.number = *number;
+
+    const auto prompt = object.find("prompt");
+    if (prompt == object.end() || prompt->is_null())
+        throw Malformed(u"item %1 has no prompt"_s.arg(item.number));
+    item.prompt = text_member(object, "prompt", {}, item.number);
+
+    item.status = text_member(object, "status", WAITING, item.number);
+    if (!STATUSES.contains(item.status))
+        throw Malformed(u"unknown status '%1'"_s.arg(item.status));
+
+    if (const auto files = object.find("files"); files != object.end() && !files->is_null()) {
+        if (!files->is_array())
+            throw Malformed(u"item %1 has files that aren't a list"_s.arg(item.number));
+        for (const Json& file : *files) {
+            const auto name = as_text(file);
+            if (!name)
+                throw Malformed(u"item %1 has a file name that isn't text"_s.arg(item.number));
+            item.files.append(*name);
+        }
+    }
+
+    item.note = text_member(object, "note", {}, item.number);
+
+    if (const auto attempts = object.find("attempts"); attempts != object.end() && !attempts->is_null()) {
+        const auto count = as_int(*attempts);
+        if (!count)
+            throw Malformed(u"item %1 has attempts that aren't a whole number"_s.arg(item.number));
+        item.attempts = *count;
+    }
+
+    if (const auto finished = object.find("finished"); finished != object.end() && !finished->is_null()) {
+        if (!finished->is_string())
+            throw Malformed(u"item %1 has a finished time that isn't text"_s.arg(item.number));
+        item.finished = from_utf8(finished->get_ref<const std::string&>());
+    }
+    return item;
+}
+
+struct State {
+    QString created;
+    QList<Item> items;
+};
+
+// Raises IoError when the file cannot be read, Malformed when it is not a state file we can take.
+State parse_state(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        throw Malformed(u"starts with a byte-order mark"_s);
+    Json top;
+    try {
+        // The parser refuses bytes that are not UTF-8 inside strings, and anything but ASCII outside them.
+        top = Json::parse(bytes.cbegin(), bytes.cend());
+    } catch (const nlohmann::json::exception& error) {
+        throw Malformed(QString::fromUtf8(error.what()));
+    }
+    const auto items = top.is_object() ? top.find("items") : top.end();
+    if (!top.is_object() || items == top.end() || !items->is_array())
+        throw Malformed(u"not a Orlinth state file"_s);
+
+    State state;
+    if (const auto created = top.find("created"); created != top.end() && !created->is_null()) {
+        const auto text = as_text(*created);
+        if (!text)
+            throw Malformed(u"its creation time isn't text"_s);
+        state.created = *text;
+    }
+    state.items.reserve(qsizetype(items->size()));
+    for (const Json& object : *items)
+        state.items.append(item_from_json(object));
+    return state;
+}
+
+QByteArray read_whole(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw IoError(u"Couldn't read %1: %2"_s.arg(shown(path), file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw IoError(u"Couldn't read %1: %2"_s.arg(shown(path), file.errorString()));
+    return bytes;
+}
+
+bool entry_exists(const QString& path) {
+    std::error_code error;
+    return fs::symlink_status(native(path), error).type() != fs::file_type::not_found;
+}
+
+Json item_to_json(const Item& item) {
+    Json files = Json::array();
+    for (const QString& name : item.files)
+        files.push_back(to_utf8(name));
+    Json object = Json::object();
+    object["number"] = item.number;
+    object["prompt"] = to_utf8(item.prompt);
+    object["status"] = to_utf8(item.status);
+    object["files"] = std::move(files);
+    object["note"] = to_utf8(item.note);
+    object["attempts"] = item.attempts;
+    object["finished"] = item.finished ? Json(to_utf8(*item.finished)) : Json(nullptr);
+    return object;
+}
+
+QString csv_field(const QString& field) {
+    if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\r') && !field.contains(u'\n'))
+        return field;
+    return u'"' + QString(field).replace(u"\""_s, u"\"\""_s) + u'"';
+}
+
+void append_csv_row(QString& out, const QStringList& fields) {
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += u',';
+        out += csv_field(fields.at(i));
+    }
+    out += u"\r\n"_s;
+}
+
+} // namespace
+
+NotAnImage::NotAnImage(const QString& name) : ValueError(u"%1 isn't a PNG, JPEG or WEBP image"_s.arg(name)) {}
+
+Batch::Batch(QString folder_, QString created, QList<Item> items, Clock clock)
+    : folder(std::move(folder_)), m_created(std::move(created)), m_items(std::move(items)),
+      m_clock(std::move(clock)) {}
+
+PeekResult Batch::peek(const QString& main_folder, const QString& name, const QDateTime& now) {
+    return peek_folder(QDir(main_folder).filePath(batch_folder_name(name, now)));
+}
+
+PeekResult Batch::peek_folder(const QString& folder) {
+    if (!QFileInfo(folder).isDir())
+        return PeekResult{folder, false, 1, 0};
+    int highest = highest_number_in(folder);
+
+    QList<Item> items;
+    const QString path = state_path(folder);
+    if (QFileInfo::exists(path)) {
+        try {
+            items = parse_state(read_whole(path)).items;
+        } catch (const IoError&) {
+            // An unreadable state file is a normal case here: the hint counts no items, and open deals with
+            // it.
+        } catch (const Malformed&) {
+        }
+    }
+    int unfinished = 0;
+    for (const Item& item : std::as_const(items)) {
+        highest = qMax(highest, item.number);
+        if (UNFINISHED.contains(item.status))
+            ++unfinished;
+    }
+    return PeekResult{folder, true, highest + 1, unfinished};
+}
+
+Batch Batch::create_or_open(const QString& main_folder, const QString& name, const QDateTime& now,
+                            Clock clock) {
+    const QString folder = QDir(main_folder).filePath(batch_folder_name(name, now));
+    std::error_code error;
+    fs::create_directories(native(folder), error);
+    if (error)
+        throw IoError(u"Couldn't create %1: %2"_s.arg(shown(folder), system_message(error)));
+    return open(folder, std::move(clock));
+}
+
+Batch Batch::open(const QString& folder, Clock clock) {
+    State state{iso_seconds(clock()), {}};
+    const QString path = state_path(folder);
+    if (entry_exists(path)) {
+        try {
+            state = parse_state(read_whole(path));
+        } catch (const Malformed& malformed) {
+            qCWarning(lc_batch).noquote() << u"Unreadable state file in %1 (%2); keeping it as .bad"_s.arg(
+                shown(folder), malformed.text());
+            std::error_code error;
+            // std::filesystem::rename replaces an earlier .bad file; QFile::rename would refuse.
+            fs::rename(native(path), native(path + u".bad"_s), error);
+            if (error)
+                throw IoError(u"Couldn't rename %1: %2"_s.arg(shown(path), system_message(error)));
+            state = State{iso_seconds(clock()), {}};
+        }
+    }
+    for (Item& item : state.items)
+        if (item.status == GENERATING)
+            item.status = WAITING;
+
+    Batch batch(folder, state.created, std::move(state.items), std::move(clock));
+    batch.save();
+    return batch;
+}
+
+QList<Item> Batch::add_prompts(const QStringList& prompts) {
+    int highest = highest_number_in(folder);
+    for (const Item& item : std::as_const(m_items))
+        highest = qMax(highest, item.number);
+
+    QList<Item> added;
+    added.reserve(prompts.size());
+    for (const QString& prompt : prompts) {
+        Item item;
+        item.number = ++highest;
+        item.prompt = prompt;
+        added.append(item);
+    }
+    m_items.append(added);
+    save();
+    return added;
+}
+
+std::optional<Item> Batch::next_waiting() const {
+    const auto found = std::find_if(m_items.cbegin(), m_items.cend(),
+                                    [](const Item& item) { return item.status == WAITING; });
+    return found == m_items.cend() ? std::nullopt : std::optional<Item>(*found);
+}
+
+Item Batch::mark(int number, const QString& status, const QString& note) {
+    if (!STATUSES.contains(status))
+        throw ValueError(u"unknown status '%1'"_s.arg(status));
+    Item& item = find(number);
+    item.status = status;
+    item.note = note;
+    if (status == GENERATING)
+        ++item.attempts;
+    if (FINISHED.contains(status))
+        item.finished = iso_seconds(m_clock());
+    else
+        item.finished.reset();
+    save();
+    return item;
+}
+
+QStringList Batch::save_images(int number, const QStringList& temp_paths) {
+    Item& item = find(number);
+    const QString slug = slugify(item.prompt);
+
+    // Every file is checked before any moves, so a bad download leaves the folder and the record untouched.
+    QStringList exts;
+    for (const QString& temp_path : temp_paths) {
+        QFile file(temp_path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw IoError(u"Couldn't read %1: %2"_s.arg(shown(temp_path), file.errorString()));
+        const QByteArray head = file.read(16);
+        if (file.error() != QFileDevice::NoError)
+            throw IoError(u"Couldn't read %1: %2"_s.arg(shown(temp_path), file.errorString()));
+        const auto ext = sniff_image_ext(head);
+        if (!ext)
+            throw NotAnImage(QFileInfo(temp_path).fileName());
+        exts.append(*ext);
+    }
+
+    QStringList moved;
+    std::optional<IoError> failure;
+    const QDir dir(folder);
+    for (qsizetype i = 0; i < temp_paths.size() && !failure; ++i) {
+        // Each image's search starts at its own position, so the second image always carries an index.
+        for (int n = int(i) + 1;; ++n) {
+            const QString name = image_filename(number, slug, exts.at(i), n);
+            const QString target = dir.filePath(name);
+            if (entry_exists(target))
+                continue;
+            // QFile::rename never replaces an existing file, and across drives it copies and then deletes
+            // the source. A name taken between the check and the move just sends the search on.
+            QFile source(temp_paths.at(i));
+            if (source.rename(target)) {
+                moved.append(name);
+                break;
+            }
+            if (entry_exists(target))
+                continue;
+            failure.emplace(u"Couldn't move %1 to %2: %3"_s.arg(shown(temp_paths.at(i)), shown(target),
+                                                                source.errorString()));
+            break;
+        }
+    }
+
+    if (!moved.isEmpty()) {
+        item.files += moved;
+        save();
+    }
+    if (failure)
+        throw *failure;
+    return moved;
+}
+
+int Batch::requeue_failed() {
+    int changed = 0;
+    for (Item& item : m_items)
+        if (item.status == FAILED) {
+            item.status = WAITING;
+            item.note.clear();
+            item.finished.reset();
+            ++changed;
+        }
+    if (changed > 0)
+        save();
+    return changed;
+}
+
+QList<Item> Batch::items() const {
+    return m_items;
+}
+
+Item Batch::item(int number) const {
+    return const_cast<Batch*>(this)->find(number);
+}
+
+QList<std::pair<QString, int>> Batch::counts() const {
+    QList<std::pair<QString, int>> result;
+    for (const QString& status : STATUSES)
+        result.append(
+            {status, int(std::count_if(m_items.cbegin(), m_items.cend(),
+                                       [&status](const Item& item) { return item.status == status; }))});
+    return result;
+}
+
+Item& Batch::find(int number) {
+    const auto found = std::find_if(m_items.begin(), m_items.end(),
+                                    [number](const Item& item) { return item.number == number; });
+    if (found == m_items.end())
+        throw LookupError(u"no item %1 in %2"_s.arg(number).arg(shown(folder)));
+    return *found;
+}
+
+void Batch::save() {
+    Json items = Json::array();
+    for (const Item& item : std::as_const(m_items))
+        items.push_back(item_to_json(item));
+    Json state = Json::object();
+    state["version"] = STATE_VERSION;
+    state["created"] = to_utf8(m_created);
+    state["items"] = std::move(items);
+    const std::string text = state.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    write_text_atomic(state_path(folder), from_utf8(text));
+    write_csv();
+}
+
+void Batch::write_csv() {
+    QString text;
+    text.reserve(64 * (m_items.size() + 1));
+    append_csv_row(text, {u"Number"_s, u"Prompt"_s, u"Status"_s, u"Files"_s, u"Note"_s});
+    for (const Item& item : std::as_const(m_items))
+        append_csv_row(text, {QString::number(item.number), item.prompt, STATUS_LABELS.value(item.status),
+                              item.files.join(u"; "_s), item.note});
+    const QByteArray bytes = "\xEF\xBB\xBF" + text.toUtf8();
+
+    // Rewritten in place rather than replaced, so a spreadsheet program that has it open keeps its handle.
+    QFile file(QDir(folder).filePath(CSV_NAME));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+        !file.flush()) {
+        qCWarning(lc_batch).noquote() << u"Couldn't write %1: %2"_s.arg(CSV_NAME, file.errorString());
+        csv_error = CSV_LOCKED_NOTE;
+        return;
+    }
+    file.close();
+    csv_error.clear();
+}
+
+} // namespace orlinth

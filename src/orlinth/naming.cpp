@@ -1,0 +1,216 @@
+#include "naming.h"
+
+#include "errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <array>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <type_traits>
+
+namespace orlinth {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr auto UNICODE_RE = QRegularExpression::UseUnicodePropertiesOption;
+
+// Windows device names; COM0 and LPT0 are not among them.
+const std::array<QString, 22> _RESERVED_NAMES = {
+    u"AUX"_s,  u"CON"_s,  u"NUL"_s,  u"PRN"_s,  u"COM1"_s, u"COM2"_s, u"COM3"_s, u"COM4"_s,
+    u"COM5"_s, u"COM6"_s, u"COM7"_s, u"COM8"_s, u"COM9"_s, u"LPT1"_s, u"LPT2"_s, u"LPT3"_s,
+    u"LPT4"_s, u"LPT5"_s, u"LPT6"_s, u"LPT7"_s, u"LPT8"_s, u"LPT9"_s,
+};
+
+const QRegularExpression& _INVALID_CHARS_RE() {
+    static const QRegularExpression re(u"[<>:\"/\\\\|?*\\x00-\\x1f\\x7f]"_s, UNICODE_RE);
+    return re;
+}
+
+// A word character is a letter or number of any script, or the underscore; combining marks are not,
+// whatever the PCRE2 version's idea of \w is, so the classes are spelt out.
+const QRegularExpression& _SLUG_DROP_RE() {
+    static const QRegularExpression re(u"[^\\p{L}\\p{N}_\\s'-]|_"_s, UNICODE_RE);
+    return re;
+}
+
+const QRegularExpression& _NUMBERED_FILE_RE() {
+    static const QRegularExpression re(u"^(\\d{3,})(?: - |\\.| \\()"_s, UNICODE_RE);
+    return re;
+}
+
+const QRegularExpression& _WHITESPACE_RUN_RE() {
+    static const QRegularExpression re(u"\\s+"_s, UNICODE_RE);
+    return re;
+}
+
+// The first `count` characters, counting a surrogate pair as one character and never splitting it.
+QString left_chars(const QString& text, int count) {
+    qsizetype units = 0;
+    for (int chars = 0; chars < count && units < text.size(); ++chars)
+        units += (text.at(units).isHighSurrogate() && units + 1 < text.size() &&
+                  text.at(units + 1).isLowSurrogate())
+                     ? 2
+                     : 1;
+    return text.left(units);
+}
+
+QString strip_chars(const QString& text, QStringView chars, bool left, bool right) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (left && begin < end && chars.contains(text.at(begin)))
+        ++begin;
+    while (right && end > begin && chars.contains(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// The value of a run of decimal digits of any script; nothing when it is too large to be a batch number.
+std::optional<int> digits_value(QStringView digits) {
+    constexpr qint64 ceiling = 999'999'999;
+    qint64 value = 0;
+    for (const QChar c : digits) {
+        value = value * 10 + c.digitValue();
+        if (value > ceiling)
+            return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+// An entry name as the system spells it: UTF-16 on Windows, bytes in the locale's encoding elsewhere.
+template <typename Native> QString name_of(const Native& native) {
+    if constexpr (std::is_same_v<typename Native::value_type, wchar_t>)
+        return QString::fromStdWString(native);
+    else
+        return QFile::decodeName(QByteArray::fromStdString(native));
+}
+
+// A path as its root (the leading separators and a drive) and its components, for Windows-style comparison:
+// both slashes separate, empty and "." components are dropped, nothing is resolved.
+struct PathParts {
+    QString root;
+    QStringList parts;
+};
+
+PathParts split_path(const QString& path) {
+    static const QRegularExpression separators(u"[\\\\/]+"_s);
+    PathParts result;
+    QString rest = path;
+    if (rest.size() >= 2 && rest.at(1) == u':' && rest.at(0).isLetter()) {
+        result.root = rest.left(2);
+        rest = rest.mid(2);
+    }
+    qsizetype leading = 0;
+    while (leading < rest.size() && (rest.at(leading) == u'\\' || rest.at(leading) == u'/'))
+        ++leading;
+    result.root += QString(qMin<qsizetype>(leading, 2), u'\\');
+    for (const QString& part : rest.mid(leading).split(separators, Qt::SkipEmptyParts))
+        if (part != u".")
+            result.parts.append(part);
+    return result;
+}
+
+} // namespace
+
+QString sanitize_folder_name(const QString& name) {
+    QString cleaned = QString(name).remove(_INVALID_CHARS_RE()).trimmed();
+
+    const qsizetype dot = cleaned.indexOf(u'.');
+    const QString stem = dot < 0 ? cleaned : cleaned.left(dot);
+    const QString rest = dot < 0 ? QString() : cleaned.mid(dot);
+    const QString trimmed_stem = stem.trimmed();
+    const QString upper = trimmed_stem.toUpper();
+    for (const QString& reserved : _RESERVED_NAMES)
+        if (upper == reserved) {
+            cleaned = trimmed_stem + u'_' + rest;
+            break;
+        }
+
+    // Windows drops trailing dots and spaces from a folder name, so a name ending in them is not the name
+    // made.
+    return strip_chars(left_chars(cleaned, MAX_FOLDER_NAME), u". ", false, true);
+}
+
+QString batch_folder_name(const QString& name, const QDateTime& now) {
+    const QString safe = sanitize_folder_name(name);
+    return safe.isEmpty() ? now.toString(u"yyyy-MM-dd HH-mm"_s) : safe;
+}
+
+QString slugify(const QString& prompt) {
+    QString text = prompt.toLower();
+    text.replace(QChar(0x2019), u'\'').replace(QChar(0x2018), u'\'');
+    text.replace(_SLUG_DROP_RE(), u" "_s);
+    const QStringList words = text.split(_WHITESPACE_RUN_RE(), Qt::SkipEmptyParts).mid(0, MAX_SLUG_WORDS);
+    return strip_chars(left_chars(words.join(u' '), MAX_SLUG_CHARS), u" -'", true, true);
+}
+
+QString image_filename(int number, const QString& slug, const QString& ext, int index) {
+    QString name = u"%1"_s.arg(number, 3, 10, QChar(u'0'));
+    if (!slug.isEmpty())
+        name += u" - "_s + slug;
+    if (index > 1)
+        name += u" ("_s + QString::number(index) + u')';
+    return name + u'.' + ext;
+}
+
+std::optional<QString> sniff_image_ext(const QByteArray& data) {
+    if (data.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n")))
+        return u"png"_s;
+    if (data.startsWith(QByteArrayLiteral("\xff\xd8\xff")))
+        return u"jpg"_s;
+    if (data.size() >= 12 && data.startsWith(QByteArrayLiteral("RIFF")) && data.mid(8, 4) == "WEBP")
+        return u"webp"_s;
+    return std::nullopt;
+}
+
+int highest_number_in(const QString& folder) {
+    namespace fs = std::filesystem;
+    const fs::path path(folder.toStdU16String());
+    std::error_code error;
+    if (!fs::is_directory(path, error))
+        return 0;
+
+    const auto fail = [&folder](const std::error_code& why) {
+        throw IoError(u"Couldn't list %1: %2"_s.arg(folder, QString::fromStdString(why.message())));
+    };
+    int highest = 0;
+    fs::directory_iterator it(path, error);
+    if (error)
+        fail(error);
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            fail(error);
+        const QString name = name_of(it->path().filename().native());
+        const auto match = _NUMBERED_FILE_RE().match(name);
+        if (!match.hasMatch())
+            continue;
+        if (const auto value = digits_value(match.capturedView(1)))
+            highest = qMax(highest, *value);
+    }
+    if (error)
+        fail(error);
+    return highest;
+}
+
+QString display_path(const QString& folder, const QString& pictures) {
+    const PathParts inside = split_path(folder);
+    const PathParts base = split_path(pictures);
+    const bool below =
+        inside.root.compare(base.root, Qt::CaseInsensitive) == 0 &&
+        inside.parts.size() >= base.parts.size() &&
+        std::equal(base.parts.cbegin(), base.parts.cend(), inside.parts.cbegin(),
+                   [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; });
+    if (!below)
+        return QDir::toNativeSeparators(folder);
+    QStringList shown{u"Pictures"_s};
+    shown += inside.parts.mid(base.parts.size());
+    return shown.join(QDir::separator());
+}
+
+} // namespace orlinth

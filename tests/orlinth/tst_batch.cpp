@@ -1,0 +1,571 @@
+#include "orlinth/batch.h"
+#include "orlinth/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orlinth;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QDateTime FIXED_NOW(QDate(2025, 3, 1), QTime(14, 5, 9));
+const QString FIXED_ISO = u"2025-03-01T14:05:09"_s;
+
+QDateTime fixed_clock() {
+    return FIXED_NOW;
+}
+
+const QByteArray PNG = QByteArrayLiteral("\x89PNG\r\n\x1a\n\0\0\0\rIHDR");
+const QByteArray JPEG = QByteArrayLiteral("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01");
+const QByteArray WEBP = QByteArrayLiteral("RIFF\x24\0\0\0WEBPVP8 ");
+const QByteArray GIF = QByteArrayLiteral("GIF89a\x01\0\x01\0\x80\0\0\0\0\0");
+
+QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList names_in(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+QByteArray image_bytes(const QString& kind) {
+    if (kind == u"png")
+        return PNG;
+    if (kind == u"jpg")
+        return JPEG;
+    if (kind == u"webp")
+        return WEBP;
+    return GIF;
+}
+
+} // namespace
+
+class TestBatch : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    QString m_folder;
+    QString m_downloads;
+
+    QString state_file() const { return QDir(m_folder).filePath(STATE_NAME); }
+    QString csv_file() const { return QDir(m_folder).filePath(CSV_NAME); }
+
+    // Temporary downloads as the driver leaves them, one per kind ("png", "jpg", "webp", "gif").
+    QStringList downloads(const QStringList& kinds) {
+        QStringList paths;
+        for (qsizetype i = 0; i < kinds.size(); ++i) {
+            const QString path = QDir(m_downloads).filePath(u"image-%1.bin"_s.arg(i + 1));
+            write(path, image_bytes(kinds.at(i)));
+            paths.append(path);
+        }
+        return paths;
+    }
+
+private Q_SLOTS:
+    void init() {
+        QVERIFY(m_root.isValid());
+        // Every test and every row gets folders of its own.
+        QString tag = QString::fromUtf8(QTest::currentTestFunction());
+        if (QTest::currentDataTag())
+            tag += u'-' + QString::fromUtf8(QTest::currentDataTag());
+        m_folder = m_root.filePath(u"batch-"_s + tag);
+        m_downloads = m_root.filePath(u"downloads-"_s + tag);
+        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(QDir().mkpath(m_downloads));
+    }
+
+    void state_file_is_written_exactly() {
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({u"A \"quoted\" cat\\dog"_s, u"Café — 東京"_s});
+        batch.save_images(1, downloads({u"png"_s, u"jpg"_s}));
+        batch.mark(1, SAVED, u"two\nlines\ttab"_s);
+
+        // Built line by line: moc misreads backslashes inside raw strings.
+        const QString expected =
+            QStringList{
+                u"{"_s,
+                u"  \"version\": 1,"_s,
+                u"  \"created\": \"2025-03-01T14:05:09\","_s,
+                u"  \"items\": ["_s,
+                u"    {"_s,
+                u"      \"number\": 1,"_s,
+                u"      \"prompt\": \"A \\\"quoted\\\" cat\\\\dog\","_s,
+                u"      \"status\": \"saved\","_s,
+                u"      \"files\": ["_s,
+                u"        \"001 - a quoted cat dog.png\","_s,
+                u"        \"001 - a quoted cat dog (2).jpg\""_s,
+                u"      ],"_s,
+                u"      \"note\": \"two\\nlines\\ttab\","_s,
+                u"      \"attempts\": 0,"_s,
+                u"      \"finished\": \"2025-03-01T14:05:09\""_s,
+                u"    },"_s,
+                u"    {"_s,
+                u"      \"number\": 2,"_s,
+                u"      \"prompt\": \"Café — 東京\","_s,
+                u"      \"status\": \"waiting\","_s,
+                u"      \"files\": [],"_s,
+                u"      \"note\": \"\","_s,
+                u"      \"attempts\": 0,"_s,
+                u"      \"finished\": null"_s,
+                u"    }"_s,
+                u"  ]"_s,
+                u"}"_s,
+            }
+                .join(u'\n');
+        QCOMPARE(QString::fromUtf8(read(state_file())), expected);
+        QCOMPARE(read(state_file()), expected.toUtf8()); // no BOM, no final newline, UTF-8 as itself
+        QVERIFY(!QFile::exists(state_file() + u".tmp"_s));
+    }
+
+    void an_empty_batch_writes_an_empty_list() {
+        Batch::open(m_folder, fixed_clock);
+        QCOMPARE(
+            read(state_file()),
+            QByteArray("{\n  \"version\": 1,\n  \"created\": \"2025-03-01T14:05:09\",\n  \"items\": []\n}"));
+        QCOMPARE(read(csv_file()), QByteArray("\xEF\xBB\xBFNumber,Prompt,Status,Files,Note\r\n"));
+    }
+
+    void csv_quotes_only_where_needed() {
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({u"a cat"_s, u"red, blue"_s, u"say \"hi\""_s, u"plain"_s});
+        batch.save_images(1, downloads({u"png"_s, u"png"_s}));
+        batch.mark(1, SAVED);
+        batch.mark(2, NO_IMAGE, u"I can't make that.\r\nTry another."_s);
+        batch.mark(3, FAILED, u"timed out"_s);
+        batch.mark(4, GENERATING);
+
+        const QByteArray expected = "\xEF\xBB\xBF"
+                                    "Number,Prompt,Status,Files,Note\r\n"
+                                    "1,a cat,Saved,001 - a cat.png; 001 - a cat (2).png,\r\n"
+                                    "2,\"red, blue\",No image,,\"I can't make that.\r\nTry another.\"\r\n"
+                                    "3,\"say \"\"hi\"\"\",Failed,,timed out\r\n"
+                                    "4,plain,Generating,,\r\n";
+        QCOMPARE(read(csv_file()), expected);
+    }
+
+    void open_creates_both_files_and_sends_interrupted_items_back() {
+        write(state_file(), uR"({"version": 1, "created": "2024-12-31T23:59:59", "items": [
+            {"number": 4, "prompt": "a cat", "status": "generating", "files": ["004 - a cat.png"],
+             "note": "slow", "attempts": 2, "finished": null},
+            {"number": 5, "prompt": "a dog", "status": "saved", "files": [], "note": "", "attempts": 1,
+             "finished": "2025-01-01T00:00:00"}]})"_s.toUtf8());
+        QFile::remove(csv_file());
+
+        const Batch batch = Batch::open(m_folder, fixed_clock);
+        const Item first = batch.item(4);
+        QCOMPARE(first.status, WAITING);
+        QCOMPARE(first.attempts, 2);
+        QCOMPARE(first.note, u"slow"_s);
+        QCOMPARE(first.files, QStringList{u"004 - a cat.png"_s});
+        QCOMPARE(batch.item(5).finished, std::optional<QString>(u"2025-01-01T00:00:00"_s));
+        QVERIFY(QString::fromUtf8(read(state_file())).contains(u"\"created\": \"2024-12-31T23:59:59\""_s));
+        QVERIFY(!QString::fromUtf8(read(state_file())).contains(u"generating"_s));
+        QVERIFY(read(csv_file()).contains("4,a cat,Waiting,004 - a cat.png,slow\r\n"));
+    }
+
+    void open_of_a_missing_folder_is_an_io_error() {
+        QVERIFY_THROWS_EXCEPTION(IoError, Batch::open(m_root.filePath(u"nowhere"_s), fixed_clock));
+        QVERIFY(!QFileInfo::exists(m_root.filePath(u"nowhere"_s)));
+    }
+
+    void a_state_file_that_cannot_be_read_is_an_io_error() {
+        QVERIFY(QDir().mkpath(state_file())); // a folder standing at the state file's name
+        QVERIFY_THROWS_EXCEPTION(IoError, Batch::open(m_folder, fixed_clock));
+        QVERIFY(QFileInfo(state_file()).isDir());
+        QVERIFY(!QFileInfo::exists(state_file() + u".bad"_s));
+    }
+
+    void malformed_state_files_are_set_aside_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good_item = R"({"number": 1, "prompt": "a cat"})";
+        QTest::newRow("not UTF-8") << QByteArray("{\"items\": [{\"number\": 1, \"prompt\": \"caf\xE9\"}]}")
+                                   << u"."_s;
+        QTest::newRow("not JSON") << QByteArray("{\"items\": [") << u"."_s;
+        QTest::newRow("empty file") << QByteArray() << u"."_s;
+        QTest::newRow("byte-order mark")
+            << "\xEF\xBB\xBF{\"items\": [" + good_item + "]}" << u"byte-order mark"_s;
+        QTest::newRow("an array") << "[" + good_item + "]" << u"not a Orlinth state file"_s;
+        QTest::newRow("no items") << QByteArray(R"({"version": 1})") << u"not a Orlinth state file"_s;
+        QTest::newRow("items not a list") << QByteArray(R"({"items": {}})") << u"not a Orlinth state file"_s;
+        QTest::newRow("no prompt") << QByteArray(R"({"items": [{"number": 1}]})") << u"no prompt"_s;
+        QTest::newRow("no number") << QByteArray(R"({"items": [{"prompt": "a cat"}]})") << u"no number"_s;
+        QTest::newRow("number not numeric")
+            << QByteArray(R"({"items": [{"number": "x1", "prompt": "a"}]})") << u"whole number"_s;
+        QTest::newRow("number an object")
+            << QByteArray(R"({"items": [{"number": {}, "prompt": "a"}]})") << u"whole number"_s;
+        QTest::newRow("unknown status")
+            << QByteArray(R"({"items": [{"number": 1, "prompt": "a", "status": "done"}]})")
+            << u"unknown status 'done'"_s;
+        QTest::newRow("files not a list")
+            << QByteArray(R"({"items": [{"number": 1, "prompt": "a", "files": "x.png"}]})") << u"files"_s;
+        QTest::newRow("finished a number")
+            << QByteArray(R"({"items": [{"number": 1, "prompt": "a", "finished": 5}]})") << u"finished"_s;
+    }
+
+    void malformed_state_files_are_set_aside() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        write(state_file(), content);
+        write(state_file() + u".bad"_s, "an earlier bad file");
+
+        const QString warning = u"Unreadable state file in %1 ("_s.arg(QDir::toNativeSeparators(m_folder));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^"_s + QRegularExpression::escape(warning) +
+                                                              u".*"_s + QRegularExpression::escape(reason) +
+                                                              u".*\\); keeping it as \\.bad$"_s));
+        Batch batch = Batch::open(m_folder, fixed_clock);
+
+        QVERIFY(batch.items().isEmpty());
+        QCOMPARE(read(state_file() + u".bad"_s), content); // the earlier .bad file is replaced
+        batch.add_prompts({u"a dog"_s});
+
+        // The fresh state file reads back without trouble.
+        const Batch again = Batch::open(m_folder, fixed_clock);
+        QCOMPARE(again.items().size(), 1);
+        QCOMPARE(again.item(1).prompt, u"a dog"_s);
+        QCOMPARE(read(state_file() + u".bad"_s), content);
+    }
+
+    void members_are_converted_and_unknown_ones_dropped() {
+        write(state_file(), uR"({"version": 2, "created": "2025-01-01T10:00:00", "extra": true, "items": [
+            {"number": "12", "prompt": 42, "custom": "x"},
+            {"number": 13.9, "prompt": "b", "status": "failed", "files": [7, "x.png"], "note": "n",
+             "attempts": "3", "finished": "2025-01-01T11:00:00"},
+            {"number": 12, "prompt": "duplicate"}]})"_s.toUtf8());
+        const Batch batch = Batch::open(m_folder, fixed_clock);
+
+        Item first;
+        first.number = 12;
+        first.prompt = u"42"_s;
+        QCOMPARE(batch.item(12), first); // defaults, and the first item of a number wins
+        Item second;
+        second.number = 13;
+        second.prompt = u"b"_s;
+        second.status = FAILED;
+        second.files = {u"7"_s, u"x.png"_s};
+        second.note = u"n"_s;
+        second.attempts = 3;
+        second.finished = u"2025-01-01T11:00:00"_s;
+        QCOMPARE(batch.item(13), second);
+        QCOMPARE(batch.items().size(), 3);
+
+        const QString written = QString::fromUtf8(read(state_file()));
+        QVERIFY(written.startsWith(u"{\n  \"version\": 1,\n  \"created\": \"2025-01-01T10:00:00\",\n"_s));
+        QVERIFY(!written.contains(u"extra"_s));
+        QVERIFY(!written.contains(u"custom"_s));
+    }
+
+    void add_prompts_numbers_after_everything_in_the_folder_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QList<int>>("stored");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("empty folder") << QStringList() << QList<int>() << QList<int>{1, 2};
+        QTest::newRow("images of a lost state")
+            << QStringList{u"005 - x.png"_s} << QList<int>() << QList<int>{6, 7};
+        QTest::newRow("items above the images")
+            << QStringList{u"003.png"_s} << QList<int>{1, 9} << QList<int>{10, 11};
+        QTest::newRow("images above the items")
+            << QStringList{u"0042 - y.jpg"_s, u"notes.txt"_s} << QList<int>{1, 2} << QList<int>{43, 44};
+    }
+
+    void add_prompts_numbers_after_everything_in_the_folder() {
+        QFETCH(QStringList, files);
+        QFETCH(QList<int>, stored);
+        QFETCH(QList<int>, expected);
+        for (const QString& name : files)
+            write(QDir(m_folder).filePath(name), PNG);
+        QString items;
+        for (const int number : stored)
+            items +=
+                (items.isEmpty() ? u""_s : u","_s) + u"{\"number\": %1, \"prompt\": \"p\"}"_s.arg(number);
+        write(state_file(), (u"{\"items\": ["_s + items + u"]}"_s).toUtf8());
+
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        const QList<Item> added = batch.add_prompts({u"first"_s, u"second"_s});
+        QCOMPARE(added.size(), 2);
+        QCOMPARE((QList<int>{added.at(0).number, added.at(1).number}), expected);
+        QCOMPARE(added.at(0).prompt, u"first"_s);
+        QCOMPARE(added.at(0).status, WAITING);
+        QCOMPARE(batch.items().last(), added.at(1));
+        QCOMPARE(Batch::open(m_folder, fixed_clock).items().size(), stored.size() + 2);
+    }
+
+    void add_prompts_of_nothing_still_saves() {
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        QVERIFY(QFile::remove(state_file()));
+        QVERIFY(batch.add_prompts({}).isEmpty());
+        QVERIFY(QFile::exists(state_file()));
+    }
+
+    void peek_creates_nothing() {
+        const QString main = m_root.filePath(u"main-peek"_s);
+        const PeekResult result = Batch::peek(main, u"Halloween posters"_s, FIXED_NOW);
+        QCOMPARE(result, (PeekResult{QDir(main).filePath(u"Halloween posters"_s), false, 1, 0}));
+        QVERIFY(!QFileInfo::exists(main));
+        QCOMPARE(Batch::peek(main, u"  "_s, FIXED_NOW).folder, QDir(main).filePath(u"2025-03-01 14-05"_s));
+    }
+
+    void peek_folder_counts_images_and_unfinished_items() {
+        write(QDir(m_folder).filePath(u"012 - x.png"_s), PNG);
+        QString items;
+        const QStringList statuses = {u"saved"_s,   u"waiting"_s, u"failed"_s, u"generating"_s, u"no_image"_s,
+                                      u"waiting"_s, u"saved"_s,   u"saved"_s,  u"failed"_s,     u"saved"_s};
+        for (int number = 1; number <= 10; ++number)
+            items += (number > 1 ? u","_s : u""_s) +
+                     u"{\"number\": %1, \"prompt\": \"p\", \"status\": \"%2\"}"_s.arg(number).arg(
+                         statuses.at(number - 1));
+        const QByteArray state = (u"{\"items\": ["_s + items + u"]}"_s).toUtf8();
+        write(state_file(), state);
+
+        QCOMPARE(Batch::peek_folder(m_folder), (PeekResult{m_folder, true, 13, 3}));
+        QCOMPARE(read(state_file()), state);
+        QVERIFY(!QFileInfo::exists(csv_file()));
+    }
+
+    void peek_folder_takes_a_bad_state_file_as_empty() {
+        write(QDir(m_folder).filePath(u"003 - x.png"_s), PNG);
+        write(state_file(), "[1, 2");
+        QCOMPARE(Batch::peek_folder(m_folder), (PeekResult{m_folder, true, 4, 0}));
+        QCOMPARE(read(state_file()), QByteArray("[1, 2"));
+        QVERIFY(!QFileInfo::exists(state_file() + u".bad"_s));
+    }
+
+    void create_or_open_makes_missing_parents() {
+        const QString main = m_root.filePath(u"main-create/deeper"_s);
+        Batch batch = Batch::create_or_open(main, u"Sea: life?"_s, FIXED_NOW, fixed_clock);
+        QCOMPARE(batch.folder, QDir(main).filePath(u"Sea life"_s));
+        QVERIFY(QFileInfo::exists(QDir(batch.folder).filePath(STATE_NAME)));
+        batch.add_prompts({u"a whale"_s});
+        // An existing folder is opened, not replaced.
+        QCOMPARE(Batch::create_or_open(main, u"Sea life"_s, FIXED_NOW, fixed_clock).items().size(), 1);
+    }
+
+    void mark_sets_status_note_attempts_and_finished() {
+        QDateTime now = FIXED_NOW;
+        Batch batch = Batch::open(m_folder, [&now]() { return now; });
+        batch.add_prompts({u"a cat"_s});
+
+        Item item = batch.mark(1, GENERATING, u"trying"_s);
+        QCOMPARE(item.attempts, 1);
+        QCOMPARE(item.note, u"trying"_s);
+        QCOMPARE(item.finished, std::nullopt);
+        QCOMPARE(batch.mark(1, GENERATING).attempts, 2);
+
+        now = now.addSecs(65);
+        item = batch.mark(1, NO_IMAGE, u"I can't."_s);
+        QCOMPARE(item.finished, std::optional<QString>(u"2025-03-01T14:06:14"_s));
+        QCOMPARE(item.attempts, 2);
+
+        item = batch.mark(1, WAITING);
+        QCOMPARE(item.finished, std::nullopt);
+        QCOMPARE(item.note, QString());
+        QCOMPARE(Batch::open(m_folder, fixed_clock).item(1), item);
+    }
+
+    void mark_refuses_unknown_statuses_and_numbers() {
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({u"a cat"_s});
+        const QByteArray before = read(state_file());
+        try {
+            batch.mark(1, u"done"_s);
+            QFAIL("an unknown status was taken");
+        } catch (const ValueError& error) {
+            QCOMPARE(error.text(), u"unknown status 'done'"_s);
+        }
+        try {
+            batch.mark(7, SAVED);
+            QFAIL("an unknown number was taken");
+        } catch (const LookupError& error) {
+            QCOMPARE(error.text(), u"no item 7 in %1"_s.arg(QDir::toNativeSeparators(m_folder)));
+        }
+        QVERIFY_THROWS_EXCEPTION(LookupError, batch.item(0));
+        QVERIFY_THROWS_EXCEPTION(LookupError, batch.save_images(7, {}));
+        QCOMPARE(batch.item(1).status, WAITING);
+        QCOMPARE(read(state_file()), before);
+    }
+
+    void items_are_copies() {
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        Item added = batch.add_prompts({u"a cat"_s}).first();
+        added.files.append(u"x.png"_s);
+        QList<Item> all = batch.items();
+        all.first().status = SAVED;
+        all.first().files.append(u"y.png"_s);
+        Item one = batch.item(1);
+        one.prompt = u"changed"_s;
+        QCOMPARE(batch.item(1).prompt, u"a cat"_s);
+        QCOMPARE(batch.item(1).status, WAITING);
+        QVERIFY(batch.item(1).files.isEmpty());
+    }
+
+    void save_images_never_overwrites_data() {
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("two into an empty folder")
+            << u"a cat"_s << QStringList() << QStringList{u"png"_s, u"png"_s}
+            << QStringList{u"001 - a cat.png"_s, u"001 - a cat (2).png"_s};
+        QTest::newRow("first name taken")
+            << u"a cat"_s << QStringList{u"001 - a cat.png"_s} << QStringList{u"png"_s, u"png"_s}
+            << QStringList{u"001 - a cat (2).png"_s, u"001 - a cat (3).png"_s};
+        QTest::newRow("png and jpeg") << u"a cat"_s << QStringList() << QStringList{u"png"_s, u"jpg"_s}
+                                      << QStringList{u"001 - a cat.png"_s, u"001 - a cat (2).jpg"_s};
+        QTest::newRow("other extension does not block")
+            << u"a cat"_s << QStringList{u"001 - a cat.jpg"_s} << QStringList{u"png"_s}
+            << QStringList{u"001 - a cat.png"_s};
+        QTest::newRow("a folder takes a name too")
+            << u"a cat"_s << QStringList{u"001 - a cat.webp/"_s} << QStringList{u"webp"_s}
+            << QStringList{u"001 - a cat (2).webp"_s};
+        QTest::newRow("empty slug") << u"!!!"_s << QStringList() << QStringList{u"jpg"_s}
+                                    << QStringList{u"001.jpg"_s};
+        QTest::newRow("nothing to move") << u"a cat"_s << QStringList() << QStringList() << QStringList();
+    }
+
+    void save_images_never_overwrites() {
+        QFETCH(QString, prompt);
+        QFETCH(QStringList, existing);
+        QFETCH(QStringList, kinds);
+        QFETCH(QStringList, expected);
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({prompt});
+        for (const QString& name : existing) {
+            if (name.endsWith(u'/'))
+                QVERIFY(QDir(m_folder).mkdir(name.chopped(1)));
+            else
+                write(QDir(m_folder).filePath(name), "keep me");
+        }
+        const QStringList temps = downloads(kinds);
+        QVERIFY(QFile::remove(state_file())); // shows whether anything was saved
+
+        QCOMPARE(batch.save_images(1, temps), expected);
+
+        QCOMPARE(batch.item(1).files, expected);
+        QCOMPARE(batch.item(1).status, WAITING);
+        QCOMPARE(QFileInfo::exists(state_file()), !expected.isEmpty());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QCOMPARE(read(QDir(m_folder).filePath(expected.at(i))), image_bytes(kinds.at(i)));
+            QVERIFY(!QFileInfo::exists(temps.at(i)));
+        }
+        for (const QString& name : existing)
+            if (!name.endsWith(u'/'))
+                QCOMPARE(read(QDir(m_folder).filePath(name)), QByteArray("keep me"));
+    }
+
+    void a_download_that_is_not_an_image_moves_nothing() {
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({u"a cat"_s});
+        const QStringList temps = downloads({u"png"_s, u"gif"_s});
+        const QStringList before = names_in(m_folder);
+        const QByteArray state = read(state_file());
+        try {
+            batch.save_images(1, temps);
+            QFAIL("a GIF was taken");
+        } catch (const NotAnImage& error) {
+            QCOMPARE(error.text(), u"image-2.bin isn't a PNG, JPEG or WEBP image"_s);
+        }
+        QVERIFY(QFileInfo::exists(temps.at(0)));
+        QCOMPARE(names_in(m_folder), before);
+        QCOMPARE(read(state_file()), state);
+        QVERIFY(batch.item(1).files.isEmpty());
+    }
+
+    void a_download_that_cannot_be_read_moves_nothing() {
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({u"a cat"_s});
+        const QStringList temps = downloads({u"png"_s}) << QDir(m_downloads).filePath(u"gone.png"_s);
+        QVERIFY_THROWS_EXCEPTION(IoError, batch.save_images(1, temps));
+        QVERIFY(QFileInfo::exists(temps.at(0)));
+        QVERIFY(batch.item(1).files.isEmpty());
+    }
+
+    void a_failed_move_keeps_the_moves_before_it() {
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({u"a cat"_s});
+        // The same download twice: both pass the check, the second move finds its source gone.
+        const QString temp = downloads({u"png"_s}).first();
+        QVERIFY_THROWS_EXCEPTION(IoError, batch.save_images(1, {temp, temp}));
+        QCOMPARE(batch.item(1).files, QStringList{u"001 - a cat.png"_s});
+        QCOMPARE(Batch::open(m_folder, fixed_clock).item(1).files, QStringList{u"001 - a cat.png"_s});
+    }
+
+    void a_locked_csv_does_not_stop_the_state_file() {
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({u"a cat"_s});
+        QVERIFY(QFile::remove(csv_file()));
+        QVERIFY(QDir().mkdir(csv_file())); // stands in for a file a spreadsheet holds locked
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Couldn't write prompts\\.csv: .+"_s));
+        batch.mark(1, SAVED);
+        QCOMPARE(batch.csv_error, CSV_LOCKED_NOTE);
+        QCOMPARE(Batch::peek_folder(m_folder).unfinished, 0); // the state file took the change
+
+        QVERIFY(QDir().rmdir(csv_file()));
+        batch.mark(1, FAILED, u"no"_s);
+        QCOMPARE(batch.csv_error, QString());
+        QVERIFY(read(csv_file()).endsWith("1,a cat,Failed,,no\r\n"));
+    }
+
+    void a_state_file_that_cannot_be_written_stops_the_save() {
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({u"a cat"_s});
+        const QByteArray csv = read(csv_file());
+        QVERIFY(QFile::remove(state_file()));
+        QVERIFY(QDir().mkdir(state_file()));
+        QVERIFY_THROWS_EXCEPTION(IoError, batch.mark(1, SAVED));
+        QCOMPARE(read(csv_file()), csv);
+        QVERIFY(!QFileInfo::exists(state_file() + u".tmp"_s));
+    }
+
+    void requeue_failed_sends_failed_items_back() {
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({u"a"_s, u"b"_s, u"c"_s});
+        QVERIFY(QFile::remove(state_file()));
+        QCOMPARE(batch.requeue_failed(), 0);
+        QVERIFY(!QFileInfo::exists(state_file())); // nothing to change, nothing written
+
+        batch.mark(1, GENERATING);
+        batch.mark(1, FAILED, u"timed out"_s);
+        batch.mark(3, FAILED, u"broken"_s);
+        batch.mark(2, SAVED);
+        QCOMPARE(batch.requeue_failed(), 2);
+        Item expected;
+        expected.number = 1;
+        expected.prompt = u"a"_s;
+        expected.attempts = 1;
+        QCOMPARE(batch.item(1), expected);
+        QCOMPARE(batch.next_waiting(), std::optional<Item>(expected));
+        QCOMPARE(batch.item(2).status, SAVED);
+        QCOMPARE(Batch::open(m_folder, fixed_clock).items(), batch.items());
+    }
+
+    void next_waiting_and_counts_follow_the_queue() {
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        QCOMPARE(batch.next_waiting(), std::nullopt);
+        batch.add_prompts({u"a"_s, u"b"_s, u"c"_s, u"d"_s});
+        batch.mark(1, SAVED);
+        batch.mark(2, GENERATING);
+        batch.mark(4, FAILED);
+        QCOMPARE(batch.next_waiting()->number, 3);
+
+        const QList<std::pair<QString, int>> expected = {
+            {WAITING, 1}, {GENERATING, 1}, {SAVED, 1}, {NO_IMAGE, 0}, {FAILED, 1}};
+        QCOMPARE(batch.counts(), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBatch)
+#include "tst_batch.moc"
