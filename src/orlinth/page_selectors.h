@@ -97,7 +97,11 @@ struct CheckResult {
     bool operator==(const CheckResult&) const = default;
 };
 
-// Page states before the prompt is sent (`page_state`)…
+// The page states have a namespace of their own because FINISHED is also the batch's group of finished
+// statuses (batch.h). Code that sees only one of the two names it plainly; code that includes both writes
+// page_states::FINISHED, while orlinth::FINISHED stays the batch's list.
+namespace page_states {
+// Before the prompt is sent (`page_state`)…
 inline const QString READY = QStringLiteral("ready");
 inline const QString LOADING = QStringLiteral("loading");
 inline const QString DIALOG = QStringLiteral("dialog");
@@ -107,6 +111,8 @@ inline const QString FINISHED = QStringLiteral("finished");
 inline const QString LIMIT = QStringLiteral("limit");
 inline const QString TEXT_ONLY = QStringLiteral("text_only");
 inline const QString PAGE_ERROR = QStringLiteral("page_error");
+} // namespace page_states
+using namespace page_states;
 
 // Unchanged looks in a row before new images count as finished, and before a bare reply counts as text only.
 inline constexpr int IDLE_POLLS_FOR_IMAGE = 2;

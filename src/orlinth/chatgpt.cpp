@@ -1,0 +1,434 @@
+#include "chatgpt.h"
+
+#include "event.h"
+#include "fileio.h"
+#include "limits.h"
+#include "logs.h"
+#include "naming.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcChatgpt, "orlinth.chatgpt")
+
+namespace orlinth {
+
+namespace {
+
+const QString GARBLED = QStringLiteral("the Chrome helper's answer was garbled");
+
+QDeadlineTimer deadline_in(double seconds) {
+    return QDeadlineTimer(qint64(std::ceil(std::max(seconds, 0.0) * 1000.0)), Qt::PreciseTimer);
+}
+
+// The first line of a text, up to a line break of any kind.
+QString first_line(const QString& text) {
+    static const QRegularExpression line_break(
+        QStringLiteral("\r\n|[\n\r\x0B\x0C\x1C\x1D\x1E\u0085\u2028\u2029]"));
+    return text.split(line_break).value(0);
+}
+
+QString control_text(const Json& control) {
+    if (control.contains("name"))
+        return QString::fromStdString(control["name"].get<std::string>());
+    return QStringLiteral("close");
+}
+
+// Standard Base64 and nothing else: the alphabet, "=" padding only where due, no white space.
+bool is_strict_base64(const std::string& text) {
+    if (text.size() % 4 != 0)
+        return false;
+    const auto in_alphabet = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '/';
+    };
+    size_t padding = 0;
+    if (!text.empty() && text.back() == '=')
+        padding = text[text.size() - 2] == '=' ? 2 : 1;
+    for (size_t i = 0; i < text.size() - padding; ++i) {
+        if (!in_alphabet(text[i]))
+            return false;
+    }
+    return true;
+}
+
+// A saved page's record: two-space indentation, every non-ASCII character as a \u escape.
+QString record_text(const Json& record) {
+    return QString::fromStdString(record.dump(2, ' ', true, Json::error_handler_t::replace));
+}
+
+} // namespace
+
+ChatGPTDriver::ChatGPTDriver(HelperCalls& link, QString logs_dir, double poll_seconds, double page_timeout_s,
+                             double send_timeout_s, Clock clock)
+    : m_link(link), m_logs_dir(std::move(logs_dir)), m_poll_seconds(poll_seconds),
+      m_page_poll(std::min(PAGE_POLL_SECONDS, poll_seconds)), m_page_timeout_s(page_timeout_s),
+      m_send_timeout_s(send_timeout_s), m_clock(std::move(clock)) {}
+
+ChatGPTDriver::~ChatGPTDriver() = default;
+
+QString ChatGPTDriver::temp_dir_path() const {
+    return m_temp_dir ? m_temp_dir->path() : QString();
+}
+
+// ---- Talking to the helper ----
+
+void ChatGPTDriver::_raise_for_events() {
+    const QStringList events = m_link.take_events();
+    if (events.contains(u"tab_closed"))
+        throw NeedsAttention(TAB_CLOSED, CLOSED);
+    if (events.contains(u"tab_left"))
+        throw NeedsAttention(TAB_LEFT, CLOSED);
+}
+
+Json ChatGPTDriver::_call(const QString& cmd, const Json& args) {
+    _raise_for_events();
+    Json result;
+    try {
+        result = m_link.call(cmd, args);
+    } catch (const NotLinked&) {
+        throw NeedsAttention(NOT_LINKED_REASON, CLOSED);
+    } catch (const LinkLost&) {
+        throw NeedsAttention(LINK_LOST, CLOSED);
+    } catch (const HelperError& error) {
+        _raise_for_events(); // a tab event explains the error better than its text
+        if (TAB_GONE_RE.match(error.text()).hasMatch())
+            throw NeedsAttention(TAB_CLOSED, CLOSED);
+        throw;
+    }
+    _raise_for_events();
+    return result;
+}
+
+Json ChatGPTDriver::_do(const QString& cmd, const Json& args) {
+    try {
+        return _call(cmd, args);
+    } catch (const HelperError& error) {
+        throw DriverError(short_error(error));
+    } catch (const CallTimeout& error) {
+        throw DriverError(short_error(error));
+    }
+}
+
+void ChatGPTDriver::_quietly(const QString& cmd) {
+    try {
+        m_link.call(cmd);
+    } catch (const LinkError& error) {
+        qCInfo(lcChatgpt).noquote()
+            << QStringLiteral("The Chrome helper couldn't %1: %2").arg(cmd, short_error(error));
+    }
+}
+
+PageSnapshot ChatGPTDriver::_look() {
+    m_last_snapshot = snapshot_from(_do(QStringLiteral("look")));
+    return *m_last_snapshot;
+}
+
+void ChatGPTDriver::bring_to_front() {
+    _quietly(QStringLiteral("show_tab"));
+}
+
+void ChatGPTDriver::close() {
+    _quietly(QStringLiteral("close_tab"));
+}
+
+// ---- Making images ----
+
+QStringList ChatGPTDriver::generate(const QString& prompt, double timeout_s, Event& cancel) {
+    try {
+        return _generate(prompt, timeout_s, cancel);
+    } catch (const NeedsAttention& error) {
+        if (error.kind != CLOSED)
+            _save_page(error.kind);
+        throw;
+    } catch (const GenerationTimeout&) {
+        _save_page(QStringLiteral("timeout"));
+        throw;
+    } catch (const DriverError& error) {
+        qCWarning(lcChatgpt).noquote() << QStringLiteral("DriverError: %1").arg(error.detail);
+        _save_page(QStringLiteral("driver-error"));
+        throw;
+    } catch (const DownloadFailed& error) {
+        qCWarning(lcChatgpt).noquote() << QStringLiteral("DownloadFailed: %1").arg(error.detail);
+        _save_page(QStringLiteral("download-failed"));
+        throw;
+    }
+}
+
+QStringList ChatGPTDriver::_generate(const QString& prompt, double timeout_s, Event& cancel) {
+    _clear_temp();
+    m_last_snapshot.reset();
+    m_link.take_events(); // events from before this prompt do not count
+    _open_chat();
+    const PageSnapshot ready = _wait_until_ready(cancel);
+    if (cancel.is_set())
+        throw Cancelled();
+    _send(prompt, ready, cancel);
+    const QSet<QString> baseline(ready.images.cbegin(), ready.images.cend());
+    const QStringList sources = _wait_for_result(baseline, timeout_s, cancel);
+    qCInfo(lcChatgpt).noquote() << QStringLiteral("Downloading %1 new image(s)").arg(sources.size());
+    QStringList paths;
+    for (const QString& src : sources)
+        paths.append(_write_temp(_download(src)));
+    return paths;
+}
+
+void ChatGPTDriver::_open_chat() {
+    try {
+        _call(QStringLiteral("open_chat"));
+    } catch (const CallTimeout&) {
+        throw NeedsAttention(NO_FRESH_CHAT, UNRECOGNISED);
+    } catch (const HelperError& error) {
+        if (NOT_LOADED_RE.match(error.text()).hasMatch())
+            throw NeedsAttention(NO_FRESH_CHAT, UNRECOGNISED);
+        throw DriverError(QStringLiteral("Couldn't open ChatGPT in Chrome: %1").arg(short_error(error)));
+    }
+}
+
+PageSnapshot ChatGPTDriver::_wait_until_ready(Event& cancel) {
+    const QDeadlineTimer deadline = deadline_in(m_page_timeout_s);
+    int dismissals = 0;
+    while (true) {
+        if (cancel.is_set())
+            throw Cancelled();
+        const PageSnapshot snap = _look();
+        const QString state = page_state(snap);
+        if (state == READY)
+            return snap;
+        if (state == VERIFICATION)
+            throw NeedsAttention(VERIFY_REASON, VERIFICATION);
+        if (state == LOGGED_OUT)
+            throw NeedsAttention(LOGIN_REASON, LOGGED_OUT);
+        const auto control = state == DIALOG ? popup_control(snap) : std::nullopt;
+        if (control && dismissals < MAX_DISMISSALS) {
+            ++dismissals;
+            _close_popup(*control);
+        } else if (deadline.hasExpired()) {
+            throw NeedsAttention(state == DIALOG ? POPUP_REASON : UNRECOGNISED_REASON, UNRECOGNISED);
+        }
+        cancel.wait(m_page_poll);
+    }
+}
+
+void ChatGPTDriver::_close_popup(const Json& control) {
+    qCInfo(lcChatgpt).noquote() << QStringLiteral("Closing a ChatGPT pop-up: %1").arg(control_text(control));
+    try {
+        _call(QStringLiteral("close_popup"), control);
+    } catch (const HelperError& error) {
+        qCInfo(lcChatgpt).noquote() << QStringLiteral("The pop-up wasn't closed: %1").arg(short_error(error));
+    } catch (const CallTimeout& error) {
+        qCInfo(lcChatgpt).noquote() << QStringLiteral("The pop-up wasn't closed: %1").arg(short_error(error));
+    }
+}
+
+void ChatGPTDriver::_send(const QString& prompt, const PageSnapshot& before, Event& cancel) {
+    _do(QStringLiteral("send"), Json{{"prompt", prompt.toStdString()}});
+    const QDeadlineTimer deadline = deadline_in(m_send_timeout_s);
+    while (true) {
+        const PageSnapshot snap = _look();
+        if (snap.user_count > before.user_count || snap.assistant_count > before.assistant_count ||
+            snap.generating)
+            return;
+        if (snap.verification)
+            throw NeedsAttention(VERIFY_REASON, VERIFICATION);
+        if (_logged_out(snap))
+            throw NeedsAttention(LOGIN_REASON, LOGGED_OUT);
+        if (cancel.is_set())
+            throw Cancelled();
+        if (deadline.hasExpired())
+            throw DriverError(NOT_SENT);
+        cancel.wait(m_page_poll);
+    }
+}
+
+QStringList ChatGPTDriver::_wait_for_result(const QSet<QString>& baseline, double timeout_s, Event& cancel) {
+    const QDeadlineTimer deadline = deadline_in(timeout_s);
+    std::optional<PageSignature> last_signature;
+    int idle = 0;
+    while (true) {
+        PageSnapshot fresh = _look();
+        fresh.images.removeIf([&baseline](const QString& src) { return baseline.contains(src); });
+        const PageSignature signature = fresh.signature();
+        idle = last_signature == signature ? idle + 1 : 0;
+        last_signature = signature;
+
+        const QString outcome = classify(fresh, idle);
+        if (outcome == FINISHED)
+            return fresh.images;
+        if (outcome == LIMIT) {
+            const QString text = limit_text(fresh);
+            throw LimitReached(parse_resume_time(text, m_clock()), text);
+        }
+        if (outcome == TEXT_ONLY)
+            throw NoImage(fresh.reply_text.left(NOTE_LIMIT));
+        if (outcome == LOGGED_OUT)
+            throw NeedsAttention(LOGIN_REASON, LOGGED_OUT);
+        if (outcome == VERIFICATION)
+            throw NeedsAttention(VERIFY_REASON, VERIFICATION);
+        if (outcome == PAGE_ERROR)
+            throw DriverError(first_line(error_text(fresh)).left(200));
+
+        if (cancel.is_set())
+            throw Cancelled();
+        if (deadline.hasExpired()) {
+            qCWarning(lcChatgpt).noquote()
+                << QStringLiteral("Timed out; last page state: %1").arg(last_signature->describe());
+            throw GenerationTimeout();
+        }
+        cancel.wait(m_poll_seconds);
+    }
+}
+
+QByteArray ChatGPTDriver::_download(const QString& src) {
+    Json result;
+    try {
+        result = _call(QStringLiteral("fetch"), Json{{"src", src.toStdString()}});
+    } catch (const HelperError& error) {
+        throw DownloadFailed(QStringLiteral("Couldn't download the image: %1").arg(short_error(error)));
+    } catch (const CallTimeout& error) {
+        throw DownloadFailed(QStringLiteral("Couldn't download the image: %1").arg(short_error(error)));
+    }
+    const auto data = result.is_object() ? result.find("data") : result.end();
+    if (!result.is_object() || data == result.end() || !data->is_string() ||
+        !is_strict_base64(data->get_ref<const std::string&>()))
+        throw DownloadFailed(QStringLiteral("Couldn't download the image: %1").arg(GARBLED));
+    const std::string& text = data->get_ref<const std::string&>();
+    const auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), qsizetype(text.size())),
+                                       QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        throw DownloadFailed(QStringLiteral("Couldn't download the image: %1").arg(GARBLED));
+    if (!sniff_image_ext(decoded.decoded.left(16)))
+        throw DownloadFailed(NOT_AN_IMAGE_NOTE);
+    return decoded.decoded;
+}
+
+// ---- Temporary files ----
+
+QString ChatGPTDriver::_temp_dir() {
+    if (!m_temp_dir || !QDir(m_temp_dir->path()).exists()) {
+        // QTemporaryDir makes the folder readable by the user alone.
+        auto made = std::make_unique<QTemporaryDir>(
+            QDir(QDir::tempPath()).filePath(QStringLiteral("orlinth-XXXXXX")));
+        if (!made->isValid())
+            throw IoError(QStringLiteral("Couldn't make a temporary folder: %1").arg(made->errorString()));
+        m_temp_dir = std::move(made);
+    }
+    return m_temp_dir->path();
+}
+
+void ChatGPTDriver::_clear_temp() {
+    if (!m_temp_dir)
+        return;
+    QDir dir(m_temp_dir->path());
+    if (!dir.exists())
+        return;
+    const auto entries = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& entry : entries)
+        QFile::remove(dir.filePath(entry)); // a locked file or a folder stays, without a message
+}
+
+QString ChatGPTDriver::_write_temp(const QByteArray& data) {
+    const QString ext = sniff_image_ext(data.left(16)).value_or(QStringLiteral("bin"));
+    const QString dir = _temp_dir();
+    ++m_temp_count;
+    const QString path = QDir(dir).filePath(QStringLiteral("image-%1.%2").arg(m_temp_count).arg(ext));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() ||
+        !file.flush())
+        throw IoError(
+            QStringLiteral("Couldn't write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    return path;
+}
+
+void ChatGPTDriver::shutdown() {
+    m_temp_dir.reset(); // removes the folder and everything in it; failures are ignored
+}
+
+// ---- The page check ----
+
+CheckResult ChatGPTDriver::check_page() {
+    struct CloseTab {
+        ChatGPTDriver* driver;
+        ~CloseTab() { driver->close(); }
+    } close_tab{this};
+    try {
+        return _check_page();
+    } catch (const NeedsAttention& error) {
+        return {std::nullopt, false, error.reason};
+    } catch (const DriverError& error) {
+        return {std::nullopt, false, error.detail};
+    }
+}
+
+CheckResult ChatGPTDriver::_check_page() {
+    m_last_snapshot.reset();
+    m_link.take_events();
+    _open_chat();
+    const QDeadlineTimer deadline = deadline_in(m_page_timeout_s);
+    while (true) {
+        const PageSnapshot snap = _look();
+        if (snap.verification)
+            return {std::nullopt, snap.prompt_box, CHECK_VERIFY};
+        if (_logged_out(snap))
+            return {false, snap.prompt_box, CHECK_LOGGED_OUT};
+        if (snap.logged_in && snap.prompt_box)
+            return {true, true, CHECK_OK};
+        if (deadline.hasExpired())
+            break;
+        QThread::usleep(qulonglong(m_page_poll * 1e6));
+    }
+    _save_page(QStringLiteral("check-page"));
+    if (m_last_snapshot->logged_in)
+        return {true, false, CHECK_NO_BOX};
+    return {std::nullopt, m_last_snapshot->prompt_box, CHECK_UNKNOWN};
+}
+
+// ---- Saved pages ----
+
+void ChatGPTDriver::_save_page(const QString& reason) {
+    Json inspected = Json::object();
+    try {
+        const Json result = m_link.call(QStringLiteral("inspect"), Json{{"html", true}});
+        if (result.is_object())
+            inspected = result;
+    } catch (const LinkError& error) {
+        qCInfo(lcChatgpt).noquote()
+            << QStringLiteral("Couldn't read the ChatGPT page: %1").arg(short_error(error));
+    }
+    QString html;
+    if (const auto it = inspected.find("html"); it != inspected.end()) {
+        if (it->is_string())
+            html = QString::fromStdString(it->get<std::string>());
+        inspected.erase(it);
+    }
+    Json record = Json::object();
+    record["reason"] = reason.toStdString();
+    record["look"] = m_last_snapshot ? m_last_snapshot->to_json() : Json(nullptr);
+    record["inspect"] = inspected;
+
+    try {
+        if (!QDir().mkpath(m_logs_dir))
+            throw IoError(QStringLiteral("Couldn't create %1").arg(QDir::toNativeSeparators(m_logs_dir)));
+        const QString stem = new_diagnostics_path(m_logs_dir, m_clock(), reason);
+        write_text_atomic(stem + u".json", record_text(record));
+        if (!html.isEmpty())
+            write_text_atomic(stem + u".html", html);
+        prune_diagnostics(m_logs_dir);
+        qCInfo(lcChatgpt).noquote() << QStringLiteral("Saved %1").arg(QDir::toNativeSeparators(stem));
+    } catch (const std::exception& error) {
+        // A saved page is a help for later; it must never replace the outcome it was saved for.
+        qCWarning(lcChatgpt).noquote()
+            << QStringLiteral("Couldn't save the ChatGPT page: %1").arg(short_error(error));
+    }
+}
+
+} // namespace orlinth

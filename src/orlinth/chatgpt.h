@@ -1,0 +1,94 @@
+#pragma once
+// The ChatGPT driver: makes the images for one prompt by having the Chrome helper work ChatGPT's Images
+// page, and checks whether that page is usable. Every step is a blocking helper call, so the driver lives
+// on the worker thread only. When something goes wrong that a person will want to look at, it saves the
+// page (its last look and its HTML) beside the log file.
+
+#include "clock.h"
+#include "errors.h"
+#include "helper_calls.h"
+#include "page_selectors.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QTemporaryDir;
+
+namespace orlinth {
+
+class Event;
+
+// What the worker thread asks of a driver besides `generate`; tests give the worker a fake.
+class Driver : public Generator {
+public:
+    // Whether ChatGPT is signed in and the prompt box is there. Sends nothing, presses nothing, and always
+    // closes the tab afterwards.
+    virtual CheckResult check_page() = 0;
+    // Puts the ChatGPT tab in front of the user; failures are only logged.
+    virtual void bring_to_front() = 0;
+    // Closes the ChatGPT tab; failures are only logged. The next operation opens a fresh one.
+    virtual void close() = 0;
+    // Deletes the temporary images folder; the driver's last call.
+    virtual void shutdown() = 0;
+};
+
+class ChatGPTDriver : public Driver {
+public:
+    // `clock` gives the local wall-clock time, for limit resume times and saved pages' names.
+    ChatGPTDriver(HelperCalls& link, QString logs_dir, double poll_seconds = 1.0,
+                  double page_timeout_s = 30.0, double send_timeout_s = 15.0, Clock clock = system_now);
+    ~ChatGPTDriver() override;
+    ChatGPTDriver(const ChatGPTDriver&) = delete;
+    ChatGPTDriver& operator=(const ChatGPTDriver&) = delete;
+
+    // Paths of temporary image files, one per new image, in page order; valid until the next `generate`
+    // or `shutdown`.
+    QStringList generate(const QString& prompt, double timeout_s, Event& cancel) override;
+    CheckResult check_page() override;
+    void bring_to_front() override;
+    void close() override;
+    void shutdown() override;
+
+    // The temporary images folder, or "" before the first image.
+    QString temp_dir_path() const;
+
+private:
+    QStringList _generate(const QString& prompt, double timeout_s, Event& cancel);
+    CheckResult _check_page();
+
+    Json _call(const QString& cmd, const Json& args = Json::object());
+    Json _do(const QString& cmd, const Json& args = Json::object());
+    void _quietly(const QString& cmd);
+    void _raise_for_events();
+    PageSnapshot _look();
+
+    void _open_chat();
+    PageSnapshot _wait_until_ready(Event& cancel);
+    void _close_popup(const Json& control);
+    void _send(const QString& prompt, const PageSnapshot& before, Event& cancel);
+    QStringList _wait_for_result(const QSet<QString>& baseline, double timeout_s, Event& cancel);
+    QByteArray _download(const QString& src);
+
+    void _save_page(const QString& reason);
+
+    QString _temp_dir();
+    void _clear_temp();
+    QString _write_temp(const QByteArray& data);
+
+    HelperCalls& m_link;
+    QString m_logs_dir;
+    double m_poll_seconds;
+    double m_page_poll;
+    double m_page_timeout_s;
+    double m_send_timeout_s;
+    Clock m_clock;
+    std::optional<PageSnapshot> m_last_snapshot;
+    std::unique_ptr<QTemporaryDir> m_temp_dir;
+    int m_temp_count = 0;
+};
+
+} // namespace orlinth
