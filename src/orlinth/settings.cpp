@@ -1,0 +1,150 @@
+#include "settings.h"
+
+#include "errors.h"
+#include "fileio.h"
+#include "paths.h"
+
+#include <QByteArrayView>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+Q_LOGGING_CATEGORY(lc_settings, "orlinth.settings")
+
+namespace orlinth {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString settled(const QString& path) {
+    return path.isEmpty() ? settings_path() : path;
+}
+
+// Unicode white space as a stripping reader would see it: Qt's set plus the information separators.
+bool is_white(QChar c) {
+    return c.isSpace() || (c.unicode() >= 0x1C && c.unicode() <= 0x1F);
+}
+
+QString stripped(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && is_white(text.at(begin)))
+        ++begin;
+    while (end > begin && is_white(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// nlohmann prefixes its messages with "[json.exception.parse_error.101] ", which says nothing to a reader.
+QString json_error_text(const nlohmann::json::exception& error) {
+    QString text = QString::fromUtf8(error.what());
+    if (text.startsWith(u'[')) {
+        const auto close = text.indexOf(u"] ");
+        if (close > 0)
+            text.remove(0, close + 2);
+    }
+    return text;
+}
+
+class UnreadableSettings : public Error {
+public:
+    using Error::Error;
+};
+
+// The file's JSON, or UnreadableSettings with the reader's description of what went wrong.
+Json read_json(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw UnreadableSettings(file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw UnreadableSettings(file.errorString());
+    // The JSON reader would skip a byte-order mark silently; the file is plain UTF-8 without one.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        throw UnreadableSettings(QStringLiteral("the text begins with a UTF-8 byte-order mark"));
+    if (!QByteArrayView(bytes).isValidUtf8())
+        throw UnreadableSettings(QStringLiteral("the text isn't valid UTF-8"));
+    try {
+        return Json::parse(bytes.constBegin(), bytes.constEnd());
+    } catch (const nlohmann::json::exception& error) { // a parse error, or a number too large for a double
+        throw UnreadableSettings(json_error_text(error));
+    }
+}
+
+const Json& member(const Json& object, const char* key) {
+    static const Json missing; // null: the wrong type for every field
+    const auto found = object.find(key);
+    return found == object.end() ? missing : *found;
+}
+
+} // namespace
+
+int _clamp(const Json& value, Range bounds, int fallback) {
+    if (value.is_boolean() || !value.is_number())
+        return fallback;
+    const double number = value.get<double>();
+    return static_cast<int>(std::trunc(std::clamp(number, double(bounds.low), double(bounds.high))));
+}
+
+QString _text(const Json& value) {
+    if (!value.is_string())
+        return {};
+    return stripped(QString::fromStdString(value.get_ref<const std::string&>()));
+}
+
+Settings load_settings(const QString& path_in) {
+    const QString path = settled(path_in);
+    Settings settings;
+    if (!QFileInfo::exists(path))
+        return settings;
+
+    Json root;
+    try {
+        root = read_json(path);
+    } catch (const UnreadableSettings& error) {
+        qCWarning(lc_settings).noquote() << QStringLiteral("Couldn't read %1 (%2); using default settings")
+                                                .arg(QDir::toNativeSeparators(path), error.text());
+        return settings;
+    }
+    if (!root.is_object()) {
+        qCWarning(lc_settings).noquote()
+            << QStringLiteral("%1 isn't a settings object; using default settings")
+                   .arg(QDir::toNativeSeparators(path));
+        return settings;
+    }
+
+    const QString main_folder = _text(member(root, "main_folder"));
+    if (!main_folder.isEmpty())
+        settings.main_folder = main_folder;
+    settings.pause_seconds = _clamp(member(root, "pause_seconds"), PAUSE_RANGE, DEFAULT_PAUSE_SECONDS);
+    settings.timeout_minutes =
+        _clamp(member(root, "timeout_minutes"), TIMEOUT_RANGE, DEFAULT_TIMEOUT_MINUTES);
+    settings.last_batch_folder = _text(member(root, "last_batch_folder"));
+    settings.window_geometry = _text(member(root, "window_geometry"));
+    return settings;
+}
+
+void save_settings(const Settings& settings, const QString& path_in) {
+    const QString path = settled(path_in);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw IoError(QStringLiteral("Couldn't create the folder %1").arg(QDir::toNativeSeparators(folder)));
+
+    Json root;
+    root["main_folder"] = settings.main_folder.toStdString();
+    root["pause_seconds"] = settings.pause_seconds;
+    root["timeout_minutes"] = settings.timeout_minutes;
+    root["last_batch_folder"] = settings.last_batch_folder.toStdString();
+    root["window_geometry"] = settings.window_geometry.toStdString();
+    // Two-space indentation, non-ASCII as itself, no line end after the closing brace.
+    const std::string text = root.dump(2, ' ', false, Json::error_handler_t::replace);
+    write_text_atomic(path, QString::fromStdString(text));
+}
+
+} // namespace orlinth
