@@ -1,0 +1,67 @@
+// The Windows calls, each found at run time so that a system without one of them (or a library that
+// fails to load) gives the caller's fallback instead of a program that will not start.
+#include "winapi.h"
+
+#include <windows.h>
+
+namespace orlinth::winapi {
+
+namespace {
+
+// FOLDERID_Pictures, {33E28130-4E1E-4676-835A-98395C3BC3BB}. Defined here so that no shell header or
+// import library is needed.
+constexpr GUID FOLDERID_PICTURES = {
+    0x33E28130, 0x4E1E, 0x4676, {0x83, 0x5A, 0x98, 0x39, 0x5C, 0x3B, 0xC3, 0xBB}};
+
+using SHGetKnownFolderPathFn = HRESULT(WINAPI*)(const GUID& folder_id, DWORD flags, HANDLE token,
+                                                PWSTR* path);
+using CoTaskMemFreeFn = void(WINAPI*)(void* memory);
+using SetAppUserModelIdFn = HRESULT(WINAPI*)(PCWSTR app_id);
+using SetThreadExecutionStateFn = EXECUTION_STATE(WINAPI*)(EXECUTION_STATE flags);
+
+template <typename Function> Function lookup(const wchar_t* library, const char* function) {
+    return reinterpret_cast<Function>(find_function(library, function));
+}
+
+} // namespace
+
+void* find_function(const wchar_t* library, const char* function) {
+    // Only the system folder is searched: a DLL of the same name beside the program or in the current
+    // folder is never loaded. The library stays loaded, since the address is used after this returns.
+    HMODULE module = ::GetModuleHandleW(library);
+    if (!module)
+        module = ::LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module)
+        return nullptr;
+    return reinterpret_cast<void*>(::GetProcAddress(module, function));
+}
+
+std::optional<std::wstring> known_pictures_folder() {
+    const auto get_folder = lookup<SHGetKnownFolderPathFn>(L"shell32.dll", "SHGetKnownFolderPath");
+    const auto free_memory = lookup<CoTaskMemFreeFn>(L"ole32.dll", "CoTaskMemFree");
+    if (!get_folder || !free_memory)
+        return std::nullopt;
+
+    PWSTR path = nullptr;
+    const HRESULT result = get_folder(FOLDERID_PICTURES, 0, nullptr, &path);
+    std::optional<std::wstring> answer;
+    if (result == S_OK && path && path[0] != L'\0')
+        answer = std::wstring(path);
+    free_memory(path); // the shell may hand back a buffer even when it fails; freeing null is harmless
+    return answer;
+}
+
+bool set_app_user_model_id(const std::wstring& app_id) {
+    const auto set_id =
+        lookup<SetAppUserModelIdFn>(L"shell32.dll", "SetCurrentProcessExplicitAppUserModelID");
+    return set_id && SUCCEEDED(set_id(app_id.c_str()));
+}
+
+ExecutionStateResult set_thread_execution_state(std::uint32_t flags) {
+    const auto set_state = lookup<SetThreadExecutionStateFn>(L"kernel32.dll", "SetThreadExecutionState");
+    if (!set_state)
+        return {false, 0, "SetThreadExecutionState is missing from kernel32.dll"};
+    return {true, static_cast<std::uint32_t>(set_state(static_cast<EXECUTION_STATE>(flags))), {}};
+}
+
+} // namespace orlinth::winapi
