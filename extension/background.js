@@ -1,0 +1,331 @@
+// Orlinth's Chrome helper: links Chrome to the Orlinth program on this computer over a WebSocket and
+// carries out its commands in one ChatGPT tab of its own. Chrome stops an idle service worker at any
+// time, so everything worth keeping (the tab, the selectors and addresses from hello) lives in
+// chrome.storage.session, and an alarm wakes the worker to link again.
+'use strict';
+
+importScripts('page.js');
+
+const LINK_URL = 'ws://127.0.0.1:47816';
+const PROTOCOL = 1;
+const RETRY_MS = 2000; // while the program can't be reached
+const ALARM = 'orlinth-link'; // wakes a stopped worker; Chrome's shortest period is 30 s
+const LOAD_TIMEOUT_MS = 45000; // below the program's 60 s for open_chat
+const SEND_WAIT_MS = 3000; // the page shows its send button a moment after the text goes in
+const SEND_POLL_MS = 50;
+
+let socket = null;
+let retryTimer = null;
+
+// ---- Lasting state --------------------------------------------------------------------------------
+
+async function loadState() {
+  return chrome.storage.session.get({tabId: null, sel: null, imagesUrl: '', homeUrl: '', leftTabId: null});
+}
+
+async function saveState(patch) {
+  await chrome.storage.session.set(patch);
+}
+
+// ---- The link ---------------------------------------------------------------------------------------
+
+function connect() {
+  if (socket && (socket.readyState === WebSocket.CONNECTING || socket.readyState === WebSocket.OPEN)) return;
+  clearTimeout(retryTimer);
+  retryTimer = null;
+  let ws;
+  try {
+    ws = new WebSocket(LINK_URL);
+  } catch (error) {
+    scheduleRetry();
+    return;
+  }
+  socket = ws;
+  ws.onmessage = (message) => {
+    if (typeof message.data === 'string') handleMessage(ws, message.data);
+  };
+  ws.onclose = (closed) => {
+    if (socket !== ws) return;
+    socket = null;
+    // A refusal (1008) or a deliberate close (1000: the program quit, or wants this helper reloaded)
+    // is not worth hammering; the alarm or a click on the toolbar icon tries again.
+    if (closed.code !== 1000 && closed.code !== 1008) scheduleRetry();
+  };
+  ws.onerror = () => {}; // onclose follows and decides
+}
+
+function scheduleRetry() {
+  if (retryTimer === null) {
+    retryTimer = setTimeout(() => {
+      retryTimer = null;
+      connect();
+    }, RETRY_MS);
+  }
+}
+
+function sendMessage(message) {
+  if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+}
+
+function oneLine(error) {
+  const text = String((error && error.message) || error || 'Unknown error').split('\n')[0].trim();
+  return text || 'Unknown error';
+}
+
+async function handleMessage(ws, text) {
+  let request;
+  try {
+    request = JSON.parse(text);
+  } catch (error) {
+    return;
+  }
+  if (!request || typeof request !== 'object' || Array.isArray(request)) return;
+  const args = request.args && typeof request.args === 'object' && !Array.isArray(request.args) ? request.args : {};
+  let reply;
+  try {
+    const result = await runCommand(String(request.cmd), args);
+    reply = {id: request.id, ok: true, result: result === undefined ? null : result};
+  } catch (error) {
+    reply = {id: request.id, ok: false, error: oneLine(error)};
+  }
+  // The answer belongs to the connection that asked; a new connection never gets a stale reply.
+  if (ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify(reply));
+}
+
+// ---- Commands ---------------------------------------------------------------------------------------
+
+async function runCommand(cmd, args) {
+  switch (cmd) {
+    case 'hello':
+      return hello(args);
+    case 'ping':
+      return null;
+    case 'open_chat':
+      return openChat();
+    case 'look':
+      return inPage('look', {});
+    case 'send':
+      return sendPrompt(args);
+    case 'close_popup':
+      return inPage('close_popup', {close: args.close === true, name: args.name});
+    case 'fetch':
+      if (typeof args.src !== 'string' || !args.src) throw new Error('No image address was given');
+      return inPage('fetch', {src: args.src});
+    case 'inspect':
+      return inPage('inspect', {});
+    case 'show_tab':
+      return showTab();
+    case 'close_tab':
+      return closeTab();
+    default:
+      throw new Error('The helper has no command ' + cmd);
+  }
+}
+
+async function hello(args) {
+  await saveState({
+    sel: args.sel && typeof args.sel === 'object' ? args.sel : null,
+    imagesUrl: typeof args.images_url === 'string' ? args.images_url : '',
+    homeUrl: typeof args.home_url === 'string' ? args.home_url : '',
+  });
+  return {protocol: PROTOCOL, version: chrome.runtime.getManifest().version};
+}
+
+// The site the tab belongs on: the origins of the addresses that came with hello.
+function siteOrigins(state) {
+  const origins = new Set();
+  for (const address of [state.imagesUrl, state.homeUrl]) {
+    try {
+      origins.add(new URL(address).origin);
+    } catch (error) {
+      // an empty or malformed address adds nothing
+    }
+  }
+  return origins;
+}
+
+function onSite(state, url) {
+  if (!url) return false; // Chrome hides the address of a site the helper may not read
+  try {
+    return siteOrigins(state).has(new URL(url).origin);
+  } catch (error) {
+    return false;
+  }
+}
+
+async function ourTab() {
+  const state = await loadState();
+  if (state.tabId === null) throw new Error("The ChatGPT tab isn't open");
+  try {
+    return {tab: await chrome.tabs.get(state.tabId), state};
+  } catch (error) {
+    await saveState({tabId: null});
+    throw new Error('The ChatGPT tab was closed');
+  }
+}
+
+async function inPage(op, args) {
+  const {tab, state} = await ourTab();
+  let results;
+  try {
+    results = await chrome.scripting.executeScript({
+      target: {tabId: tab.id},
+      func: orlinthPage,
+      args: [op, state.sel, args],
+    });
+  } catch (error) {
+    if (/no tab with id/i.test(oneLine(error))) throw new Error('The ChatGPT tab was closed');
+    throw new Error("The ChatGPT tab can't be read: " + oneLine(error));
+  }
+  const answer = results && results[0] ? results[0].result : null;
+  if (!answer || typeof answer !== 'object') throw new Error("The ChatGPT page didn't answer");
+  if (!answer.ok) throw new Error(answer.error || "The ChatGPT page couldn't do " + op);
+  return answer.value;
+}
+
+// Resolves true once the tab has started and then finished loading a new document, false on the
+// timeout, and 'closed' when the tab goes away. Listening starts before the navigation so that no
+// step of it is missed; the tab's id may be given later, once Chrome has made the tab.
+function watchLoad(timeoutMs) {
+  const seen = new Map();
+  let target = null;
+  let settle;
+  const done = new Promise((resolve) => {
+    settle = resolve;
+  });
+  const finish = (outcome) => {
+    chrome.tabs.onUpdated.removeListener(onUpdated);
+    chrome.tabs.onRemoved.removeListener(onRemoved);
+    clearTimeout(timer);
+    settle(outcome);
+  };
+  const check = () => {
+    const steps = seen.get(target);
+    if (target !== null && steps && steps.complete) finish(true);
+  };
+  const onUpdated = (tabId, info) => {
+    const steps = seen.get(tabId) || {loading: false, complete: false};
+    if (info.status === 'loading') {
+      steps.loading = true;
+      steps.complete = false;
+    } else if (info.status === 'complete' && steps.loading) {
+      steps.complete = true;
+    }
+    seen.set(tabId, steps);
+    check();
+  };
+  const onRemoved = (tabId) => {
+    if (tabId === target) finish('closed');
+  };
+  chrome.tabs.onUpdated.addListener(onUpdated);
+  chrome.tabs.onRemoved.addListener(onRemoved);
+  const timer = setTimeout(() => finish(false), timeoutMs);
+  return {
+    done,
+    setTarget(tabId) {
+      target = tabId;
+      check();
+    },
+    cancel() {
+      finish(false);
+    },
+  };
+}
+
+async function openChat() {
+  const state = await loadState();
+  if (!state.imagesUrl) throw new Error('The helper has no Images page address yet; reconnect it to Orlinth');
+  let tab = null;
+  if (state.tabId !== null) {
+    try {
+      tab = await chrome.tabs.get(state.tabId);
+    } catch (error) {
+      tab = null;
+    }
+  }
+  const load = watchLoad(LOAD_TIMEOUT_MS);
+  try {
+    if (tab) {
+      await saveState({leftTabId: null});
+      await chrome.tabs.update(tab.id, {url: state.imagesUrl});
+    } else {
+      // A new tab opens in the background, so the user's own work in Chrome is not interrupted.
+      tab = await chrome.tabs.create({url: state.imagesUrl, active: false});
+      await saveState({tabId: tab.id, leftTabId: null});
+    }
+  } catch (error) {
+    load.cancel();
+    throw new Error("The ChatGPT page didn't load: " + oneLine(error));
+  }
+  load.setTarget(tab.id);
+  const outcome = await load.done;
+  if (outcome === 'closed') throw new Error('The ChatGPT tab was closed');
+  if (outcome !== true) throw new Error("The ChatGPT page didn't load in time");
+  const loaded = await chrome.tabs.get(tab.id);
+  return {url: loaded.url || ''};
+}
+
+async function sendPrompt(args) {
+  if (typeof args.prompt !== 'string' || !args.prompt.trim()) throw new Error('The prompt is empty');
+  await inPage('type', {prompt: args.prompt});
+  const deadline = Date.now() + SEND_WAIT_MS;
+  for (;;) {
+    const pressed = await inPage('press_send', {});
+    if (pressed.sent) return {sent: true};
+    if (Date.now() >= deadline) throw new Error("The send button wasn't found");
+    await new Promise((resolve) => setTimeout(resolve, SEND_POLL_MS));
+  }
+}
+
+async function showTab() {
+  const {tab} = await ourTab();
+  await chrome.tabs.update(tab.id, {active: true});
+  await chrome.windows.update(tab.windowId, {focused: true});
+  return {shown: true};
+}
+
+async function closeTab() {
+  const state = await loadState();
+  if (state.tabId === null) return {closed: false};
+  // Forget the tab first: closing it on the program's own request is no "tab_closed" event.
+  await saveState({tabId: null, leftTabId: null});
+  try {
+    await chrome.tabs.remove(state.tabId);
+  } catch (error) {
+    return {closed: false};
+  }
+  return {closed: true};
+}
+
+// ---- Events -----------------------------------------------------------------------------------------
+
+chrome.tabs.onRemoved.addListener(async (tabId) => {
+  const state = await loadState();
+  if (tabId !== state.tabId) return;
+  await saveState({tabId: null, leftTabId: null});
+  sendMessage({event: 'tab_closed'});
+});
+
+chrome.tabs.onUpdated.addListener(async (tabId, info, tab) => {
+  if (!info.status && !('url' in info)) return;
+  const state = await loadState();
+  if (tabId !== state.tabId || state.leftTabId === tabId) return;
+  // While a navigation is under way the address it goes to is pending; Chrome shows neither address
+  // when it leads to a site outside the helper's permissions.
+  if (onSite(state, tab.pendingUrl) || onSite(state, tab.url)) return;
+  await saveState({leftTabId: tabId}); // once per departure; open_chat brings the tab back
+  sendMessage({event: 'tab_left'});
+});
+
+// ---- Waking up --------------------------------------------------------------------------------------
+
+chrome.action.onClicked.addListener(() => connect());
+chrome.alarms.onAlarm.addListener((alarm) => {
+  if (alarm.name === ALARM) connect();
+});
+chrome.runtime.onStartup.addListener(() => connect());
+chrome.runtime.onInstalled.addListener(() => connect());
+chrome.alarms.get(ALARM).then((alarm) => {
+  if (!alarm) chrome.alarms.create(ALARM, {periodInMinutes: 0.5});
+});
+connect();

@@ -1,0 +1,148 @@
+// The code that runs inside the ChatGPT tab. Chrome copies `orlinthPage` into the page for each command
+// (chrome.scripting.executeScript), so it must not use anything from outside its own body. It never
+// throws and never waits on timers: it answers {ok: true, value} or {ok: false, error} at once, and the
+// program polls with `look` for whatever it is waiting for.
+'use strict';
+
+/* exported orlinthPage */
+async function orlinthPage(op, sel, args) {
+  try {
+    if (!sel || typeof sel !== 'object') {
+      return {ok: false, error: 'The helper has no page selectors yet; reconnect it to Orlinth'};
+    }
+    const all = (name, root = document) => (sel[name] ? Array.from(root.querySelectorAll(sel[name])) : []);
+    const first = (name) => all(name)[0] || null;
+    const textOf = (el) => (el ? String(el.innerText ?? el.textContent ?? '') : '');
+    const isField = (el) => el.tagName === 'TEXTAREA' || el.tagName === 'INPUT';
+    const boxText = (box) => (box ? (isField(box) ? box.value : textOf(box)) : '');
+    const squeeze = (text) => String(text).replace(/\s+/g, ' ').trim();
+    // The topmost open pop-up is the last one in the document.
+    const openDialog = () => {
+      const dialogs = all('dialog');
+      return dialogs.length ? dialogs[dialogs.length - 1] : null;
+    };
+    const dialogButtons = (dialog) => (dialog ? Array.from(dialog.querySelectorAll('button, [role="button"]')) : []);
+    const buttonName = (button) => textOf(button) || button.getAttribute('aria-label') || '';
+    const closeControl = (dialog) => (dialog ? all('dialog_close', dialog)[0] || null : null);
+    const usable = (button) => !button.disabled && button.getAttribute('aria-disabled') !== 'true';
+    // The finished images' addresses, in page order, each once (ChatGPT may show one image twice).
+    const imageSources = () => {
+      const seen = new Set();
+      for (const img of all('final_image')) {
+        const src = img.currentSrc || img.src;
+        if (src) seen.add(src);
+      }
+      return Array.from(seen);
+    };
+
+    switch (op) {
+      case 'look': {
+        const box = first('prompt_box');
+        const assistants = all('assistant_message');
+        const dialog = openDialog();
+        const alerts = all('alert').map((el) => squeeze(textOf(el))).filter((text) => text);
+        return {
+          ok: true,
+          value: {
+            url: location.href,
+            logged_in: all('logged_in_marker').length > 0,
+            login_screen: all('login_marker').length > 0,
+            verification: all('verification_marker').length > 0,
+            dialog: dialog !== null,
+            prompt_box: box !== null,
+            composer_text: boxText(box),
+            generating: all('stop_button').length > 0,
+            pending: all('image_pending').length > 0,
+            user_count: all('user_message').length,
+            assistant_count: assistants.length,
+            reply_text: assistants.length ? textOf(assistants[assistants.length - 1]).trim() : '',
+            images: imageSources(),
+            alert_text: alerts.join('\n'),
+            dialog_buttons: dialogButtons(dialog).map(buttonName),
+            dialog_close: closeControl(dialog) !== null,
+          },
+        };
+      }
+
+      case 'type': {
+        const box = first('prompt_box');
+        if (!box) return {ok: false, error: "The prompt box isn't on the page"};
+        // Typing through the editing commands makes the page see real input events, so its own state
+        // (and its send button) follows, which setting the text directly would not do.
+        box.focus();
+        if (isField(box)) {
+          box.select();
+        } else {
+          const range = document.createRange();
+          range.selectNodeContents(box);
+          const selection = window.getSelection();
+          selection.removeAllRanges();
+          selection.addRange(range);
+        }
+        document.execCommand('insertText', false, args.prompt);
+        const typed = boxText(box);
+        if (squeeze(typed) !== squeeze(args.prompt)) {
+          return {ok: false, error: "The prompt box didn't take the prompt"};
+        }
+        return {ok: true, value: {typed: typed}};
+      }
+
+      case 'press_send': {
+        const button = all('send_button').find(usable);
+        if (!button) return {ok: true, value: {sent: false}};
+        button.click();
+        return {ok: true, value: {sent: true}};
+      }
+
+      case 'close_popup': {
+        const dialog = openDialog();
+        if (!dialog) return {ok: false, error: 'No pop-up is open'};
+        if (args.close === true) {
+          const control = closeControl(dialog);
+          if (!control) return {ok: false, error: 'The pop-up has no close control'};
+          control.click();
+          return {ok: true, value: {pressed: 'close'}};
+        }
+        const name = String(args.name ?? '');
+        const button = dialogButtons(dialog).find((candidate) => buttonName(candidate) === name);
+        if (!button) return {ok: false, error: 'The pop-up has no button named "' + squeeze(name) + '"'};
+        button.click();
+        return {ok: true, value: {pressed: name}};
+      }
+
+      case 'fetch': {
+        // Only an image that the page itself shows may be fetched: the request rides on the user's
+        // signed-in session, so it must never go to an address that merely came in over the link.
+        const src = String(args.src ?? '');
+        if (!imageSources().includes(src)) return {ok: false, error: "That image isn't on the page"};
+        const response = await fetch(src, {credentials: 'include'});
+        if (!response.ok) return {ok: false, error: 'The image download failed with HTTP ' + response.status};
+        const blob = await response.blob();
+        const url = await new Promise((resolve, reject) => {
+          const reader = new FileReader();
+          reader.onload = () => resolve(reader.result);
+          reader.onerror = () => reject(reader.error || new Error("The image couldn't be read"));
+          reader.readAsDataURL(blob);
+        });
+        const comma = url.indexOf(',');
+        return {ok: true, value: {data: url.slice(comma + 1), type: blob.type, size: blob.size}};
+      }
+
+      case 'inspect': {
+        const copy = document.documentElement.cloneNode(true);
+        for (const el of copy.querySelectorAll('script, style, noscript, link[rel="stylesheet"], template')) {
+          el.remove();
+        }
+        return {
+          ok: true,
+          value: {html: '<!DOCTYPE html>\n' + copy.outerHTML, url: location.href, title: document.title},
+        };
+      }
+
+      default:
+        return {ok: false, error: 'The helper has no page operation ' + op};
+    }
+  } catch (error) {
+    return {ok: false, error: String((error && error.message) || error).split('\n')[0]};
+  }
+}

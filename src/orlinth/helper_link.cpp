@@ -1,0 +1,390 @@
+#include "helper_link.h"
+
+#include "paths.h"
+
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <chrono>
+#include <vector>
+
+namespace orlinth {
+
+namespace {
+
+const QString REFUSED = QStringLiteral("Refused");
+
+// A JSON value as the text a user or a log reads: a string as itself, anything else as JSON.
+QString as_text(const Json& value) {
+    return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
+}
+
+// The number 1 and nothing else (true is no number here, unlike in some languages).
+bool is_protocol(const Json& value) {
+    return value.is_number() && !value.is_boolean() && value.get<double>() == PROTOCOL;
+}
+
+void dump_string(const std::string& utf8, std::string& out) {
+    static const char HEX[] = "0123456789abcdef";
+    out += '"';
+    // Through UTF-16, so that characters above U+FFFF come out as their surrogate pairs.
+    for (const QChar ch : QString::fromStdString(utf8)) {
+        const char16_t unit = ch.unicode();
+        switch (unit) {
+        case u'"':
+            out += "\\\"";
+            break;
+        case u'\\':
+            out += "\\\\";
+            break;
+        case u'\b':
+            out += "\\b";
+            break;
+        case u'\f':
+            out += "\\f";
+            break;
+        case u'\n':
+            out += "\\n";
+            break;
+        case u'\r':
+            out += "\\r";
+            break;
+        case u'\t':
+            out += "\\t";
+            break;
+        default:
+            if (unit >= 0x20 && unit < 0x7f) {
+                out += static_cast<char>(unit);
+            } else {
+                out += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4)
+                    out += HEX[(unit >> shift) & 0xf];
+            }
+        }
+    }
+    out += '"';
+}
+
+void dump_value(const Json& value, std::string& out) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [name, member] : value.items()) {
+            if (!first)
+                out += ", ";
+            first = false;
+            dump_string(name, out);
+            out += ": ";
+            dump_value(member, out);
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first)
+                out += ", ";
+            first = false;
+            dump_value(item, out);
+        }
+        out += ']';
+        break;
+    }
+    case Json::value_t::string:
+        dump_string(value.get_ref<const std::string&>(), out);
+        break;
+    default: // numbers, booleans and null are plain ASCII already
+        out += value.dump();
+    }
+}
+
+} // namespace
+
+std::string _dump_wire(const Json& value) {
+    std::string out;
+    dump_value(value, out);
+    return out;
+}
+
+// ---- PendingCall ------------------------------------------------------------------------------------
+
+PendingCall::PendingCall(QString cmd_, Json args_, std::function<void(PendingCall&)> on_done_)
+    : cmd(std::move(cmd_)), args(args_.is_null() ? Json::object() : std::move(args_)),
+      on_done(std::move(on_done_)) {}
+
+void PendingCall::finish(std::optional<Json> reply_, std::exception_ptr error_) {
+    if (m_finished.exchange(true))
+        return;
+    reply = std::move(reply_);
+    error = error_;
+    done.set();
+    if (on_done)
+        on_done(*this);
+}
+
+// ---- HelperLink -------------------------------------------------------------------------------------
+
+HelperLink::HelperLink(Json hello, quint16 port, QString helper_id, QString expected_version, QObject* parent,
+                       int ping_ms)
+    : QObject(parent), m_hello(hello.is_object() ? std::move(hello) : Json::object()), m_port(port),
+      m_expected_origin(QStringLiteral("chrome-extension://") + helper_id), m_owner(QThread::currentThread()),
+      m_server(new QWebSocketServer(QStringLiteral("Orlinth"), QWebSocketServer::NonSecureMode, this)),
+      m_ping_timer(new QTimer(this)) {
+    qRegisterMetaType<orlinth::CallPtr>();
+    m_hello.erase("protocol");
+    m_hello["protocol"] = PROTOCOL;
+    m_expected_version = expected_version.isEmpty() ? helper_version(extension_dir())
+                                                    : std::optional<QString>(expected_version);
+
+    m_ping_timer->setInterval(ping_ms);
+    connect(m_ping_timer, &QTimer::timeout, this, &HelperLink::_on_ping_timer);
+    connect(m_server, &QWebSocketServer::newConnection, this, &HelperLink::_on_new_connection);
+    connect(this, &HelperLink::_requested, this, &HelperLink::_on_requested);
+}
+
+HelperLink::~HelperLink() {
+    close();
+}
+
+QString HelperLink::state() const {
+    switch (m_state.load()) {
+    case State::Linked:
+        return LINKED;
+    case State::NotLinked:
+        return NOT_LINKED;
+    case State::PortInUse:
+        return PORT_IN_USE;
+    case State::Reload:
+        return RELOAD;
+    }
+    return NOT_LINKED;
+}
+
+bool HelperLink::linked() const {
+    return m_state.load() == State::Linked;
+}
+
+quint16 HelperLink::port() const {
+    return m_server->isListening() ? m_server->serverPort() : m_port;
+}
+
+void HelperLink::_set_state(State state) {
+    if (m_state.exchange(state) != state)
+        Q_EMIT state_changed(this->state());
+}
+
+bool HelperLink::listen() {
+    if (m_server->isListening())
+        return true;
+    if (m_server->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
+        _set_state(State::NotLinked);
+        return true;
+    }
+    _set_state(State::PortInUse);
+    return false;
+}
+
+void HelperLink::close() {
+    if (QWebSocket* socket = m_socket) {
+        socket->close(QWebSocketProtocol::CloseCodeNormal);
+        _drop(socket);
+    }
+    m_server->close();
+}
+
+void HelperLink::_on_new_connection() {
+    while (QWebSocket* socket = m_server->nextPendingConnection()) {
+        if (socket->origin() != m_expected_origin || m_socket) {
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, REFUSED);
+            socket->deleteLater();
+            continue;
+        }
+        m_socket = socket;
+        m_ping.reset();
+        socket->setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
+        socket->setMaxAllowedIncomingFrameSize(MAX_MESSAGE_BYTES);
+        connect(socket, &QWebSocket::textMessageReceived, this, &HelperLink::_on_text);
+        connect(socket, &QWebSocket::disconnected, this, [this, socket]() { _drop(socket); });
+        m_ping_timer->start();
+        _start(std::make_shared<PendingCall>(QStringLiteral("hello"), m_hello,
+                                             [this](PendingCall& call) { _on_hello(call); }),
+               true);
+    }
+}
+
+void HelperLink::_on_hello(PendingCall& call) {
+    if (call.error || !m_socket)
+        return;
+    const Json& reply = *call.reply;
+    const auto ok = reply.find("ok");
+    const auto result = reply.find("result");
+    const bool good = ok != reply.end() && *ok == true && result != reply.end() && result->is_object() &&
+                      result->contains("protocol") && is_protocol((*result)["protocol"]) &&
+                      result->contains("version") && (*result)["version"].is_string() && m_expected_version &&
+                      QString::fromStdString((*result)["version"].get<std::string>()) == *m_expected_version;
+    if (good) {
+        _set_state(State::Linked);
+        return;
+    }
+    _set_state(State::Reload);
+    QWebSocket* socket = m_socket;
+    socket->close(QWebSocketProtocol::CloseCodeNormal);
+    _drop(socket);
+}
+
+void HelperLink::_on_ping_timer() {
+    if (!m_socket)
+        return;
+    if (m_ping && !m_ping->done.is_set()) {
+        // The helper missed a whole period; its end may be gone without a word, so don't wait for a close.
+        QWebSocket* socket = m_socket;
+        socket->abort();
+        _drop(socket);
+        return;
+    }
+    m_ping = std::make_shared<PendingCall>(QStringLiteral("ping"), Json::object());
+    _start(m_ping, true);
+}
+
+void HelperLink::_on_text(const QString& text) {
+    const Json message = Json::parse(text.toStdString(), nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return;
+    if (const auto event = message.find("event"); event != message.end()) {
+        const std::lock_guard lock(m_mutex);
+        m_events.append(as_text(*event));
+        return;
+    }
+    const auto id = message.find("id");
+    if (id == message.end() || !id->is_number_integer())
+        return;
+    CallPtr call;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_pending.find(id->get<qint64>());
+        if (found == m_pending.end())
+            return;
+        call = found->second;
+        m_pending.erase(found);
+    }
+    call->finish(message, nullptr);
+}
+
+void HelperLink::_drop(QWebSocket* socket) {
+    if (!socket || socket != m_socket)
+        return;
+    m_socket = nullptr;
+    m_ping.reset();
+    m_ping_timer->stop();
+    socket->disconnect(this);
+    socket->deleteLater();
+    std::map<qint64, CallPtr> pending;
+    {
+        const std::lock_guard lock(m_mutex);
+        pending.swap(m_pending);
+    }
+    for (const auto& [id, call] : pending)
+        call->finish(std::nullopt, std::make_exception_ptr(LinkLost()));
+    if (m_state.load() != State::Reload)
+        _set_state(State::NotLinked);
+}
+
+void HelperLink::_start(const CallPtr& call, bool handshake) {
+    if (!m_socket || (!handshake && !linked())) {
+        call->finish(std::nullopt, std::make_exception_ptr(NotLinked()));
+        return;
+    }
+    Json request = Json::object();
+    {
+        const std::lock_guard lock(m_mutex);
+        if (call->cancelled)
+            return;
+        call->id = m_next_id++;
+        m_pending[*call->id] = call;
+        request["id"] = *call->id;
+    }
+    request["cmd"] = call->cmd.toStdString();
+    request["args"] = call->args;
+    m_socket->sendTextMessage(QString::fromStdString(_dump_wire(request)));
+}
+
+void HelperLink::_on_requested(orlinth::CallPtr call) {
+    _start(call, false);
+}
+
+Json HelperLink::call(const QString& cmd, const Json& args, std::optional<double> timeout_s) {
+    const double timeout = timeout_s.value_or(TIMEOUTS.value(cmd, DEFAULT_TIMEOUT_S));
+    if (!linked())
+        throw NotLinked();
+    auto call = std::make_shared<PendingCall>(cmd, args.is_null() ? Json::object() : args);
+
+    if (QThread::currentThread() == m_owner) {
+        // Replies arrive on this very thread, so wait in a nested event loop that keeps them coming.
+        QEventLoop loop;
+        call->on_done = [&loop](PendingCall&) { loop.quit(); };
+        _start(call, false);
+        if (!call->done.is_set()) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            timer.start(std::chrono::milliseconds(static_cast<qint64>(timeout * 1000)));
+            loop.exec();
+            timer.stop();
+        }
+        call->on_done = nullptr;
+    } else {
+        Q_EMIT _requested(call);
+        call->done.wait(timeout);
+    }
+
+    bool finishing = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!call->done.is_set()) {
+            if (call->id && !call->cancelled && m_pending.count(*call->id) == 0) {
+                // Matched by a reply (or taken by a drop) a moment ago; the main thread is finishing it.
+                finishing = true;
+            } else {
+                call->cancelled = true;
+                if (call->id)
+                    m_pending.erase(*call->id);
+            }
+        }
+    }
+    if (finishing) {
+        while (!call->done.wait(1.0)) {
+        }
+    }
+    if (!call->done.is_set())
+        throw CallTimeout(cmd, timeout);
+    if (call->error)
+        std::rethrow_exception(call->error);
+
+    const Json& reply = *call->reply;
+    const auto ok = reply.find("ok");
+    if (ok == reply.end() || *ok != true) {
+        const auto error = reply.find("error");
+        QString text = error == reply.end() || error->is_null() ? QString() : as_text(*error);
+        if (text.isEmpty())
+            text = QStringLiteral("The Chrome helper couldn't do %1").arg(cmd);
+        throw HelperError(text);
+    }
+    const auto result = reply.find("result");
+    return result == reply.end() ? Json() : *result;
+}
+
+QStringList HelperLink::take_events() {
+    const std::lock_guard lock(m_mutex);
+    QStringList events;
+    events.swap(m_events);
+    return events;
+}
+
+} // namespace orlinth

@@ -1,0 +1,141 @@
+#pragma once
+// The program's end of the link to the Chrome helper: a WebSocket server on 127.0.0.1 that accepts the
+// helper alone, one connection at a time, greets it with `hello`, keeps it alive with pings, and turns
+// request and reply into blocking calls that any thread can make. It lives on the main thread.
+
+#include "event.h"
+#include "helper_calls.h"
+#include "helper_files.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class QThread;
+class QTimer;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace orlinth {
+
+inline constexpr quint16 PORT = 47816;
+inline constexpr int PROTOCOL = 1;
+inline constexpr int PING_S = 20;
+inline const QMap<QString, double> TIMEOUTS{{QStringLiteral("open_chat"), 60.0},
+                                            {QStringLiteral("fetch"), 60.0}};
+inline constexpr double DEFAULT_TIMEOUT_S = 10.0;
+// The largest message taken from the helper: a 20 MB image as Base64 with room for its reply around it.
+// A larger one makes the socket close itself (1009), which fails the waiting call with LinkLost.
+inline constexpr qint64 MAX_MESSAGE_BYTES = 28 * 1024 * 1024;
+
+// The link's states, as other parts show and log them.
+inline const QString LINKED = QStringLiteral("linked");
+inline const QString NOT_LINKED = QStringLiteral("not linked");
+inline const QString PORT_IN_USE = QStringLiteral("port in use");
+inline const QString RELOAD = QStringLiteral("reload"); // a helper of another version or protocol answered
+
+// One request on its way: shared by the thread that waits for it and the link that sends and finishes it.
+struct PendingCall {
+    PendingCall(QString cmd, Json args, std::function<void(PendingCall&)> on_done = {});
+
+    // Stores the outcome, sets the done flag, then runs `on_done`. Only the first finish counts.
+    void finish(std::optional<Json> reply, std::exception_ptr error);
+
+    const QString cmd;
+    const Json args;
+    std::function<void(PendingCall&)> on_done; // runs on the thread that finishes the call
+    std::optional<qint64> id;                  // given when the request is sent
+    bool cancelled = false;                    // the caller gave up; never send it any more (under the lock)
+    std::optional<Json> reply;
+    std::exception_ptr error; // NotLinked or LinkLost when no reply came
+    Event done;
+
+private:
+    std::atomic<bool> m_finished{false};
+};
+
+using CallPtr = std::shared_ptr<PendingCall>;
+
+class HelperLink : public QObject, public HelperCalls {
+    Q_OBJECT
+
+public:
+    // `hello` holds the handshake's arguments ("sel", "images_url", "home_url"); "protocol" is added last.
+    // Port 0 lets the system pick one. Without an expected version, the one of the helper installed beside
+    // the program counts. `ping_ms` is the keep-alive period; only tests shorten it.
+    explicit HelperLink(Json hello, quint16 port = PORT, QString helper_id = HELPER_ID,
+                        QString expected_version = {}, QObject* parent = nullptr,
+                        int ping_ms = PING_S * 1000);
+    ~HelperLink() override;
+
+    QString state() const;
+    bool linked() const;
+    // The port listened on while listening, else the configured one.
+    quint16 port() const;
+    const Json& hello_args() const { return m_hello; }
+    std::optional<QString> expected_version() const { return m_expected_version; }
+
+    // Starts listening on 127.0.0.1. False, with the state "port in use", when the port is taken.
+    bool listen();
+    // Closes the connection normally and stops listening.
+    void close();
+
+    Json call(const QString& cmd, const Json& args = Json::object(),
+              std::optional<double> timeout_s = std::nullopt) override;
+    QStringList take_events() override;
+
+Q_SIGNALS:
+    void state_changed(const QString& state);
+    // Carries a call made on another thread to the main thread, queued.
+    void _requested(orlinth::CallPtr call);
+
+private Q_SLOTS:
+    void _on_requested(orlinth::CallPtr call);
+
+private:
+    enum class State { Linked, NotLinked, PortInUse, Reload };
+
+    void _set_state(State state);
+    void _on_new_connection();
+    void _on_hello(PendingCall& call);
+    void _on_ping_timer();
+    void _on_text(const QString& text);
+    void _drop(QWebSocket* socket);
+    void _start(const CallPtr& call, bool handshake);
+
+    Json m_hello;
+    quint16 m_port;
+    QString m_expected_origin;
+    std::optional<QString> m_expected_version;
+    QThread* m_owner;
+
+    std::mutex m_mutex; // the pending map, the ids, the cancelled flags and the events
+    std::map<qint64, CallPtr> m_pending;
+    qint64 m_next_id = 1;
+    QStringList m_events;
+
+    QWebSocket* m_socket = nullptr;
+    CallPtr m_ping;
+    std::atomic<State> m_state{State::NotLinked};
+    QWebSocketServer* m_server;
+    QTimer* m_ping_timer;
+};
+
+// One JSON value on one line as the helper's requests are written: ", " between members and items, ": "
+// after names, and every character outside printable ASCII as a \u escape with lower-case hex digits
+// (UTF-16 surrogate pairs above U+FFFF).
+std::string _dump_wire(const Json& value);
+
+} // namespace orlinth
+
+Q_DECLARE_METATYPE(orlinth::CallPtr)

@@ -1,0 +1,521 @@
+// The link against real WebSocket clients on loopback: a scripted stand-in for the Chrome helper that
+// answers (or doesn't) as each test needs, and calls made from the main thread and from other threads.
+#include "orlinth/helper_files.h"
+#include "orlinth/helper_link.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QWebSocket>
+
+#include <future>
+#include <vector>
+
+using namespace orlinth;
+
+namespace {
+
+const QString ORIGIN = QStringLiteral("chrome-extension://") + HELPER_ID;
+const QString VERSION = QStringLiteral("1.2.3");
+
+Json sample_hello() {
+    return Json{{"sel", {{"prompt_box", "#prompt-textarea"}}},
+                {"images_url", "https://example.test/images"},
+                {"home_url", "https://example.test/"}};
+}
+
+// A stand-in for the Chrome helper: records every request and answers hello and ping unless told not to.
+class FakeHelper : public QObject {
+    Q_OBJECT
+
+public:
+    explicit FakeHelper(const QString& origin = ORIGIN) : socket(origin) {
+        connect(&socket, &QWebSocket::textMessageReceived, this, &FakeHelper::on_text);
+    }
+
+    void open(quint16 port) { socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port))); }
+    void send(const Json& message) { socket.sendTextMessage(QString::fromStdString(message.dump())); }
+    void reply(qint64 id, const Json& result) { send(Json{{"id", id}, {"ok", true}, {"result", result}}); }
+    bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+
+    // The id of the last request of this command, or -1.
+    qint64 last_id(const QString& cmd) const {
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+            if ((*it)["cmd"] == cmd.toStdString())
+                return (*it)["id"].get<qint64>();
+        return -1;
+    }
+    int count(const QString& cmd) const {
+        int n = 0;
+        for (const auto& request : requests)
+            n += request["cmd"] == cmd.toStdString();
+        return n;
+    }
+
+    QWebSocket socket;
+    std::vector<Json> requests;
+    QStringList raw;
+    bool answer_hello = true;
+    bool answer_pings = true;
+    Json hello_result = Json{{"protocol", 1}, {"version", VERSION.toStdString()}};
+
+private:
+    void on_text(const QString& text) {
+        raw.append(text);
+        const Json request = Json::parse(text.toStdString());
+        requests.push_back(request);
+        if (request["cmd"] == "hello" && answer_hello)
+            reply(request["id"].get<qint64>(), hello_result);
+        if (request["cmd"] == "ping" && answer_pings)
+            reply(request["id"].get<qint64>(), nullptr);
+    }
+};
+
+// How a call ended: its result, or the kind and text of its error.
+struct Outcome {
+    Json result;
+    QString error_type;
+    QString text;
+};
+
+Outcome outcome_of(HelperLink& link, const QString& cmd, const Json& args = Json::object(),
+                   std::optional<double> timeout_s = std::nullopt) {
+    try {
+        return {link.call(cmd, args, timeout_s), {}, {}};
+    } catch (const LinkError& error) {
+        return {Json(), QString::fromLatin1(error.type_name()), error.text()};
+    }
+}
+
+// A call made on another thread, as the worker makes them; the test's thread keeps handling events.
+std::future<Outcome> call_from_worker(HelperLink& link, const QString& cmd, const Json& args = Json::object(),
+                                      std::optional<double> timeout_s = std::nullopt) {
+    return std::async(std::launch::async,
+                      [&link, cmd, args, timeout_s]() { return outcome_of(link, cmd, args, timeout_s); });
+}
+
+// JSON as text, for comparisons that show both sides when they differ.
+QString text(const Json& value) {
+    return QString::fromStdString(value.dump());
+}
+
+bool ready(const std::future<Outcome>& future) {
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+} // namespace
+
+class TestHelperLink : public QObject {
+    Q_OBJECT
+
+    // A listening link on a free port with a fake helper linked to it.
+    struct Linked {
+        std::unique_ptr<HelperLink> link;
+        std::unique_ptr<FakeHelper> helper;
+    };
+
+    static std::unique_ptr<HelperLink> make_link(int ping_ms = 60000) {
+        auto link = std::make_unique<HelperLink>(sample_hello(), 0, HELPER_ID, VERSION, nullptr, ping_ms);
+        if (!link->listen())
+            qFatal("the link couldn't listen");
+        return link;
+    }
+
+    static Linked linked(int ping_ms = 60000) {
+        Linked made{make_link(ping_ms), std::make_unique<FakeHelper>()};
+        made.helper->open(made.link->port());
+        return made;
+    }
+
+private Q_SLOTS:
+    void a_taken_port_is_reported_and_listening_again_recovers() {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress(QHostAddress::LocalHost), 0));
+        HelperLink link(sample_hello(), holder.serverPort(), HELPER_ID, VERSION);
+        QSignalSpy states(&link, &HelperLink::state_changed);
+
+        QVERIFY(!link.listen());
+        QCOMPARE(link.state(), PORT_IN_USE);
+        holder.close();
+        QVERIFY(link.listen());
+        QCOMPARE(link.state(), NOT_LINKED);
+        QVERIFY(link.listen()); // already listening: nothing changes
+        QCOMPARE(states.count(), 2);
+        QCOMPARE(states.at(0).at(0).toString(), PORT_IN_USE);
+        QCOMPARE(states.at(1).at(0).toString(), NOT_LINKED);
+    }
+
+    void a_stranger_is_refused_and_the_helper_still_links_data() {
+        QTest::addColumn<QString>("origin");
+        QTest::newRow("another extension")
+            << QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop");
+        QTest::newRow("a web page") << QStringLiteral("https://example.test");
+        QTest::newRow("no origin") << QString();
+    }
+    void a_stranger_is_refused_and_the_helper_still_links() {
+        QFETCH(QString, origin);
+        auto link = make_link();
+        QSignalSpy states(link.get(), &HelperLink::state_changed);
+        FakeHelper stranger(origin);
+        stranger.open(link->port());
+        QTRY_VERIFY(stranger.closed());
+        QCOMPARE(stranger.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        QCOMPARE(stranger.socket.closeReason(), QStringLiteral("Refused"));
+        QVERIFY(stranger.requests.empty());
+        QCOMPARE(states.count(), 0);
+
+        FakeHelper helper;
+        helper.open(link->port());
+        QTRY_COMPARE(link->state(), LINKED);
+    }
+
+    void a_second_connection_is_refused_even_during_the_handshake() {
+        auto link = make_link();
+        FakeHelper first;
+        first.answer_hello = false;
+        first.open(link->port());
+        QTRY_COMPARE(first.count(QStringLiteral("hello")), 1);
+
+        FakeHelper second;
+        second.open(link->port());
+        QTRY_VERIFY(second.closed());
+        QCOMPARE(second.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+
+        first.reply(first.last_id(QStringLiteral("hello")), first.hello_result);
+        QTRY_COMPARE(link->state(), LINKED);
+        QVERIFY(!first.closed());
+    }
+
+    void the_hello_reply_decides_between_linked_and_reload_data() {
+        QTest::addColumn<QString>("reply"); // the whole reply, "ID" standing for the hello's id
+        QTest::addColumn<bool>("good");
+        QTest::newRow("good")
+            << "{\"id\": ID, \"ok\": true, \"result\": {\"version\": \"1.2.3\", \"protocol\": 1}}" << true;
+        QTest::newRow("extra members") << "{\"id\": ID, \"ok\": true, \"x\": 1, \"result\": {\"protocol\": "
+                                          "1, \"version\": \"1.2.3\", \"y\": 2}}"
+                                       << true;
+        QTest::newRow("protocol 2")
+            << "{\"id\": ID, \"ok\": true, \"result\": {\"protocol\": 2, \"version\": \"1.2.3\"}}" << false;
+        QTest::newRow("protocol as text")
+            << "{\"id\": ID, \"ok\": true, \"result\": {\"protocol\": \"1\", \"version\": \"1.2.3\"}}"
+            << false;
+        QTest::newRow("protocol true")
+            << "{\"id\": ID, \"ok\": true, \"result\": {\"protocol\": true, \"version\": \"1.2.3\"}}"
+            << false;
+        QTest::newRow("another version")
+            << "{\"id\": ID, \"ok\": true, \"result\": {\"protocol\": 1, \"version\": \"1.2.2\"}}" << false;
+        QTest::newRow("no version") << "{\"id\": ID, \"ok\": true, \"result\": {\"protocol\": 1}}" << false;
+        QTest::newRow("error reply") << "{\"id\": ID, \"ok\": false, \"error\": \"busy\"}" << false;
+        QTest::newRow("result a list") << "{\"id\": ID, \"ok\": true, \"result\": [1, \"1.2.3\"]}" << false;
+    }
+    void the_hello_reply_decides_between_linked_and_reload() {
+        QFETCH(QString, reply);
+        QFETCH(bool, good);
+        auto link = make_link();
+        QSignalSpy states(link.get(), &HelperLink::state_changed);
+        FakeHelper helper;
+        helper.answer_hello = false;
+        helper.open(link->port());
+        QTRY_COMPARE(helper.count(QStringLiteral("hello")), 1);
+        helper.socket.sendTextMessage(QString(reply).replace(
+            QStringLiteral("ID"), QString::number(helper.last_id(QStringLiteral("hello")))));
+
+        if (good) {
+            QTRY_COMPARE(link->state(), LINKED);
+            QVERIFY(!helper.closed());
+            return;
+        }
+        QTRY_VERIFY(helper.closed());
+        QCOMPARE(helper.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+        QCOMPARE(link->state(), RELOAD);
+        QCOMPARE(states.count(), 1); // the drop that followed kept "reload"
+
+        FakeHelper reloaded;
+        reloaded.open(link->port());
+        QTRY_COMPARE(link->state(), LINKED);
+    }
+
+    void the_default_expected_version_is_the_installed_helpers() {
+        HelperLink link(sample_hello());
+        QVERIFY(link.expected_version().has_value());
+        QCOMPARE(link.expected_version(), helper_version(QStringLiteral(PROJECT_ROOT "/extension")));
+    }
+
+    void requests_are_written_exactly_and_ids_run_on_across_connections() {
+        Json hello = sample_hello();
+        hello["protocol"] = 7; // whatever the caller put there, the link's own protocol goes last
+        hello["images_url"] = "https://example.test/caf\u00e9";
+        auto link = std::make_unique<HelperLink>(hello, 0, HELPER_ID, VERSION);
+        QVERIFY(link->listen());
+        auto helper = std::make_unique<FakeHelper>();
+        helper->open(link->port());
+        QTRY_COMPARE(link->state(), LINKED);
+        QCOMPARE(helper->raw.at(0),
+                 QStringLiteral("{\"id\": 1, \"cmd\": \"hello\", \"args\": {\"sel\": {\"prompt_box\": "
+                                "\"#prompt-textarea\"}, \"images_url\": \"https://example.test/"
+                                "caf\\u00e9\", \"home_url\": \"https://example.test/\", "
+                                "\"protocol\": 1}}"));
+
+        auto sent =
+            call_from_worker(*link, QStringLiteral("send"), Json{{"prompt", "a \"cat\" \u732b \U0001F431"}});
+        QTRY_COMPARE(helper->count(QStringLiteral("send")), 1);
+        QCOMPARE(helper->raw.last(), QStringLiteral("{\"id\": 2, \"cmd\": \"send\", \"args\": {\"prompt\": "
+                                                    "\"a \\\"cat\\\" \\u732b \\ud83d\\udc31\"}}"));
+        helper->reply(2, nullptr);
+        QTRY_VERIFY(ready(sent));
+
+        // The helper goes away and comes back: the count goes on.
+        helper.reset();
+        QTRY_COMPARE(link->state(), NOT_LINKED);
+        helper = std::make_unique<FakeHelper>();
+        helper->open(link->port());
+        QTRY_COMPARE(link->state(), LINKED);
+        QVERIFY(helper->raw.at(0).startsWith(QStringLiteral("{\"id\": 3, \"cmd\": \"hello\", ")));
+        auto look = call_from_worker(*link, QStringLiteral("look"));
+        QTRY_COMPARE(helper->count(QStringLiteral("look")), 1);
+        QCOMPARE(helper->raw.last(), QStringLiteral("{\"id\": 4, \"cmd\": \"look\", \"args\": {}}"));
+        helper->reply(4, Json::object());
+        QTRY_VERIFY(ready(look));
+    }
+
+    void the_wire_form_is_byte_exact_data() {
+        QTest::addColumn<QString>("json"); // parsed, then written again
+        QTest::addColumn<QString>("wire");
+        QTest::newRow("nesting and separators")
+            << "{\"a\":[1,2,{\"b\":null}],\"c\":{},\"d\":[],\"e\":true,\"f\":false}"
+            << "{\"a\": [1, 2, {\"b\": null}], \"c\": {}, \"d\": [], \"e\": true, \"f\": false}";
+        QTest::newRow("numbers") << "[0,-3,1.5,1e+300,18446744073709551615]"
+                                 << "[0, -3, 1.5, 1e+300, 18446744073709551615]";
+        QTest::newRow("escapes") << "[\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\\u007f\"]"
+                                 << "[\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\\u007f\"]";
+        QTest::newRow("non-ASCII in lower-case hex") << QStringLiteral("[\"caf\u00e9 \u00b7 \u2026 \u732b\"]")
+                                                     << "[\"caf\\u00e9 \\u00b7 \\u2026 \\u732b\"]";
+        QTest::newRow("surrogate pair above U+FFFF")
+            << QStringLiteral("[\"\U0001F600\"]") << "[\"\\ud83d\\ude00\"]";
+        QTest::newRow("non-ASCII member name") << QStringLiteral("{\"\u00fc\":1}") << "{\"\\u00fc\": 1}";
+    }
+    void the_wire_form_is_byte_exact() {
+        QFETCH(QString, json);
+        QFETCH(QString, wire);
+        QCOMPARE(QString::fromStdString(_dump_wire(Json::parse(json.toStdString()))), wire);
+    }
+
+    void replies_become_results_or_errors_data() {
+        QTest::addColumn<QString>("cmd");
+        QTest::addColumn<QString>("reply"); // without its id
+        QTest::addColumn<QString>("error_type");
+        QTest::addColumn<QString>("text"); // the error's text, or the result as JSON
+        QTest::newRow("result") << "look"
+                                << "\"ok\": true, \"result\": {\"images\": [\"a\", \"b\"]}"
+                                << ""
+                                << "{\"images\":[\"a\",\"b\"]}";
+        QTest::newRow("no result is null") << "show_tab"
+                                           << "\"ok\": true"
+                                           << ""
+                                           << "null";
+        QTest::newRow("helper's error") << "look"
+                                        << "\"ok\": false, \"error\": \"The ChatGPT tab isn't open\""
+                                        << "HelperError"
+                                        << "The ChatGPT tab isn't open";
+        QTest::newRow("error missing") << "send"
+                                       << "\"ok\": false"
+                                       << "HelperError"
+                                       << "The Chrome helper couldn't do send";
+        QTest::newRow("error empty") << "send"
+                                     << "\"ok\": false, \"error\": \"\""
+                                     << "HelperError"
+                                     << "The Chrome helper couldn't do send";
+        QTest::newRow("error null") << "fetch"
+                                    << "\"ok\": false, \"error\": null"
+                                    << "HelperError"
+                                    << "The Chrome helper couldn't do fetch";
+        QTest::newRow("ok missing") << "look"
+                                    << "\"result\": 1"
+                                    << "HelperError"
+                                    << "The Chrome helper couldn't do look";
+        QTest::newRow("ok not a bool") << "look"
+                                       << "\"ok\": 1, \"error\": 42"
+                                       << "HelperError"
+                                       << "42";
+    }
+    void replies_become_results_or_errors() {
+        QFETCH(QString, cmd);
+        QFETCH(QString, reply);
+        QFETCH(QString, error_type);
+        QFETCH(QString, text);
+        auto [link, helper] = linked();
+        QTRY_COMPARE(link->state(), LINKED);
+
+        auto outcome = call_from_worker(*link, cmd);
+        QTRY_COMPARE(helper->count(cmd), 1);
+        helper->socket.sendTextMessage(QStringLiteral("{\"id\": %1, ").arg(helper->last_id(cmd)) + reply +
+                                       QStringLiteral("}"));
+        QTRY_VERIFY(ready(outcome));
+        const Outcome got = outcome.get();
+        QCOMPARE(got.error_type, error_type);
+        QCOMPARE(error_type.isEmpty() ? QString::fromStdString(got.result.dump()) : got.text, text);
+    }
+
+    void a_call_on_the_main_thread_waits_in_a_nested_loop() {
+        auto [link, helper] = linked();
+        QTRY_COMPARE(link->state(), LINKED);
+        // The fake helper lives on this thread too: it can only answer while the call keeps events going.
+        connect(&helper->socket, &QWebSocket::textMessageReceived, helper.get(),
+                [&helper = *helper](const QString& text) {
+                    const Json request = Json::parse(text.toStdString());
+                    if (request["cmd"] == "look")
+                        helper.reply(request["id"].get<qint64>(), Json{{"prompt_box", true}});
+                });
+        QCOMPARE(text(outcome_of(*link, QStringLiteral("look")).result), text(Json{{"prompt_box", true}}));
+        const Outcome silent = outcome_of(*link, QStringLiteral("inspect"), Json{{"html", true}}, 0.2);
+        QCOMPARE(silent.error_type, QStringLiteral("CallTimeout"));
+        QCOMPARE(silent.text, QStringLiteral("The Chrome helper didn't answer inspect within 0.2 s"));
+    }
+
+    void a_timed_out_call_is_withdrawn_and_its_late_reply_ignored() {
+        auto [link, helper] = linked();
+        QTRY_COMPARE(link->state(), LINKED);
+        auto late = call_from_worker(*link, QStringLiteral("look"), Json::object(), 0.3);
+        QTRY_COMPARE(helper->count(QStringLiteral("look")), 1);
+        QTRY_VERIFY(ready(late));
+        const Outcome got = late.get();
+        QCOMPARE(got.error_type, QStringLiteral("CallTimeout"));
+        QCOMPARE(got.text, QStringLiteral("The Chrome helper didn't answer look within 0.3 s"));
+
+        // The late reply completes nothing, and the link carries on with the next call.
+        const qint64 stale = helper->last_id(QStringLiteral("look"));
+        helper->reply(stale, Json{{"stale", true}});
+        auto next = call_from_worker(*link, QStringLiteral("look"));
+        QTRY_COMPARE(helper->count(QStringLiteral("look")), 2);
+        QCOMPARE(helper->last_id(QStringLiteral("look")), stale + 1);
+        helper->reply(stale + 1, Json{{"fresh", true}});
+        QTRY_VERIFY(ready(next));
+        QCOMPARE(text(next.get().result), text(Json{{"fresh", true}}));
+        QCOMPARE(link->state(), LINKED);
+    }
+
+    void a_call_while_not_linked_fails_at_once() {
+        auto link = make_link();
+        const Outcome got = outcome_of(*link, QStringLiteral("look"));
+        QCOMPARE(got.error_type, QStringLiteral("NotLinked"));
+        QCOMPARE(got.text, QStringLiteral("The Chrome helper isn't linked"));
+    }
+
+    void events_queue_apart_from_calls_and_survive_a_drop() {
+        auto link = make_link();
+        FakeHelper helper;
+        helper.answer_hello = false;
+        helper.open(link->port());
+        QTRY_COMPARE(helper.count(QStringLiteral("hello")), 1);
+        helper.send(Json{{"event", "tab_left"}}); // before the link is even "linked"
+        helper.reply(helper.last_id(QStringLiteral("hello")), helper.hello_result);
+        QTRY_COMPARE(link->state(), LINKED);
+
+        auto look = call_from_worker(*link, QStringLiteral("look"), Json::object(), 30);
+        QTRY_COMPARE(helper.count(QStringLiteral("look")), 1);
+        const qint64 id = helper.last_id(QStringLiteral("look"));
+        helper.send(Json{{"event", "tab_closed"}, {"id", id}, {"ok", true}}); // an event, not a reply
+        helper.send(Json{{"event", 5}});
+        QStringList events; // each take empties the list, so gather what comes
+        QTRY_VERIFY((events += link->take_events()).size() >= 3);
+        QCOMPARE(events, (QStringList{QStringLiteral("tab_left"), QStringLiteral("tab_closed"),
+                                      QStringLiteral("5")}));
+        QVERIFY(!ready(look));
+        helper.reply(id, nullptr);
+        QTRY_VERIFY(ready(look));
+        QCOMPARE(look.get().error_type, QString());
+
+        helper.send(Json{{"event", "tab_closed"}});
+        helper.socket.close(); // the event went first, on the same connection
+        QTRY_COMPARE(link->state(), NOT_LINKED);
+        QCOMPARE(link->take_events(), QStringList{QStringLiteral("tab_closed")});
+        QCOMPARE(link->take_events(), QStringList());
+    }
+
+    void bad_input_is_ignored_and_the_link_goes_on() {
+        auto [link, helper] = linked();
+        QTRY_COMPARE(link->state(), LINKED);
+        auto look = call_from_worker(*link, QStringLiteral("look"), Json::object(), 30);
+        QTRY_COMPARE(helper->count(QStringLiteral("look")), 1);
+        const qint64 id = helper->last_id(QStringLiteral("look"));
+        for (const char* junk :
+             {"not json", "[1, 2]", "42", "\"text\"", "{\"id\": 999, \"ok\": true}",
+              "{\"id\": \"ID\", \"ok\": true}", "{\"ok\": true}", "{\"id\": 1.5, \"ok\": true}"})
+            helper->socket.sendTextMessage(QString::fromUtf8(junk));
+        helper->socket.sendBinaryMessage(
+            QByteArrayLiteral("{\"id\": 0, \"ok\": true}").replace('0', QByteArray::number(id)));
+        helper->reply(id, Json{{"after", "junk"}});
+        QTRY_VERIFY(ready(look));
+        QCOMPARE(text(look.get().result), text(Json{{"after", "junk"}}));
+        QCOMPARE(link->state(), LINKED);
+        QVERIFY(link->take_events().isEmpty());
+    }
+
+    void an_oversized_message_is_refused_and_fails_the_waiting_call() {
+        auto [link, helper] = linked();
+        QTRY_COMPARE(link->state(), LINKED);
+        auto fetch = call_from_worker(*link, QStringLiteral("fetch"), Json{{"src", "x"}}, 30);
+        QTRY_COMPARE(helper->count(QStringLiteral("fetch")), 1);
+        const std::string data(MAX_MESSAGE_BYTES + 1, 'A');
+        helper->reply(helper->last_id(QStringLiteral("fetch")), Json{{"data", data}});
+        QTRY_VERIFY_WITH_TIMEOUT(ready(fetch), 20000);
+        QCOMPARE(fetch.get().error_type, QStringLiteral("LinkLost"));
+        QCOMPARE(link->state(), NOT_LINKED);
+    }
+
+    void a_large_image_fits() {
+        auto [link, helper] = linked();
+        QTRY_COMPARE(link->state(), LINKED);
+        auto fetch = call_from_worker(*link, QStringLiteral("fetch"), Json{{"src", "x"}}, 30);
+        QTRY_COMPARE(helper->count(QStringLiteral("fetch")), 1);
+        const std::string data((20 * 1024 * 1024 + 2) / 3 * 4, 'A'); // 20 MiB as Base64
+        helper->reply(helper->last_id(QStringLiteral("fetch")), Json{{"data", data}});
+        QTRY_VERIFY_WITH_TIMEOUT(ready(fetch), 20000);
+        QCOMPARE(fetch.get().result["data"].get_ref<const std::string&>().size(), data.size());
+    }
+
+    void a_missed_ping_drops_the_helper_and_fails_the_waiting_call() {
+        auto [link, helper] = linked(100);
+        helper->answer_pings = false;
+        QTRY_COMPARE(link->state(), LINKED);
+        auto look = call_from_worker(*link, QStringLiteral("look"), Json::object(), 30);
+        QTRY_VERIFY(ready(look));
+        const Outcome got = look.get();
+        QCOMPARE(got.error_type, QStringLiteral("LinkLost"));
+        QCOMPARE(got.text, QStringLiteral("The link to the Chrome helper was lost"));
+        QCOMPARE(link->state(), NOT_LINKED);
+        QCOMPARE(helper->count(QStringLiteral("ping")), 1); // one unanswered ping, dropped at the next tick
+        QTRY_VERIFY(helper->closed());
+    }
+
+    void a_helper_that_answers_pings_stays_linked() {
+        auto [link, helper] = linked(50);
+        QSignalSpy states(link.get(), &HelperLink::state_changed);
+        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_VERIFY(helper->count(QStringLiteral("ping")) >= 5);
+        QCOMPARE(link->state(), LINKED);
+        QCOMPARE(states.count(), 1);
+    }
+
+    void close_says_goodbye_and_stops_listening() {
+        auto [link, helper] = linked();
+        QTRY_COMPARE(link->state(), LINKED);
+        auto look = call_from_worker(*link, QStringLiteral("look"), Json::object(), 30);
+        QTRY_COMPARE(helper->count(QStringLiteral("look")), 1);
+        const quint16 port = link->port();
+        link->close();
+        QTRY_VERIFY(ready(look));
+        QCOMPARE(look.get().error_type, QStringLiteral("LinkLost"));
+        QCOMPARE(link->state(), NOT_LINKED);
+        QTRY_VERIFY(helper->closed());
+        QCOMPARE(helper->socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+
+        FakeHelper late;
+        late.open(port);
+        QTRY_VERIFY(late.closed());
+        QVERIFY(late.requests.empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHelperLink)
+#include "tst_helper_link.moc"
