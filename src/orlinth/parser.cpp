@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <deque>
 #include <utility>
 
 namespace orlinth {
@@ -11,9 +12,6 @@ namespace orlinth {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-using Lines = QStringList;
-using Paragraphs = QList<Lines>;
 
 QRegularExpression
 unicode_re(const QString& pattern,
@@ -45,8 +43,24 @@ const std::array<std::pair<QChar, QChar>, 4> _QUOTE_PAIRS = {{
     {QChar(0x2018), QChar(0x2019)},
 }};
 
-// Cheap looks at a line's first character that rule a pattern out before the regex runs; a pasted list of
-// thousands of prompts is split again 300 ms after every keystroke.
+enum class Kind { None, Numbered, Bullet };
+
+// A cleaned line, its marker kind and where the text after its marker begins (0 when it has none).
+struct Line {
+    QStringView text;
+    Kind kind = Kind::None;
+    qsizetype marker_end = 0;
+};
+
+// A group of consecutive lines [begin, end) that makes one prompt; empty lines inside it are skipped.
+struct Range {
+    qsizetype begin = 0;
+    qsizetype end = 0;
+};
+
+// Cheap looks at a line's first character rule a pattern out before its regex runs: a pasted list of
+// thousands of prompts is split again 300 ms after every keystroke. A label starts with p or i, a number
+// with a digit, "(" or "#", a bullet with one of its five characters, so at most one of the three can match.
 bool may_be_number(QChar first) {
     return first.isDigit() || first.isSurrogate() || first == u'(' || first == u'#';
 }
@@ -60,94 +74,107 @@ bool may_be_bullet(QChar first) {
            first == QChar(0x2014);
 }
 
-bool starts_with(const QRegularExpression& re, const QString& line) {
+bool matches(const QRegularExpression& re, QStringView line) {
     return re.match(line).hasMatch();
 }
 
-QString _clean_line(const QString& raw) {
-    QString line = raw.trimmed();
+// Whether _EMPHASIS_RE would find anything, in one pass and without the regex.
+bool has_emphasis(QStringView line) {
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == u'`' || ((c == u'*' || c == u'_') && i + 1 < line.size() && line[i + 1] == c))
+            return true;
+    }
+    return false;
+}
+
+// Removed text goes to `storage`, which keeps the returned view's characters alive.
+QStringView _clean_line(QStringView raw, std::deque<QString>& storage) {
+    QStringView line = raw.trimmed();
     if (line.isEmpty())
         return line;
     const QChar first = line.front();
-    if ((first == u'`' && starts_with(_FENCE_RE, line)) ||
-        ((first == u'-' || first == u'*' || first == u'_') && starts_with(_RULE_RE, line)))
+    if ((first == u'`' && matches(_FENCE_RE, line)) ||
+        ((first == u'-' || first == u'*' || first == u'_') && matches(_RULE_RE, line)))
         return {};
-    if (first == u'#')
-        line.remove(_HEADING_RE);
-    if (line.contains(u'*') || line.contains(u'_') || line.contains(u'`'))
-        line.remove(_EMPHASIS_RE);
+    if (first == u'#') {
+        const QRegularExpressionMatch heading = _HEADING_RE.match(line);
+        if (heading.hasMatch())
+            line = line.sliced(heading.capturedEnd());
+    }
+    if (has_emphasis(line)) {
+        storage.push_back(line.toString().remove(_EMPHASIS_RE));
+        line = storage.back();
+    }
     return line.trimmed();
 }
 
-// NUMBERED, BULLET, or empty for a line of no kind.
-QString _marker_kind(const QString& line) {
-    if (line.isEmpty())
-        return {};
-    const QChar first = line.front();
-    if ((may_be_number(first) && starts_with(_NUMBER_RE, line)) ||
-        (may_be_label(first) && starts_with(_LABEL_RE, line)))
-        return NUMBERED;
-    if (may_be_bullet(first) && starts_with(_BULLET_RE, line))
-        return BULLET;
-    return {};
-}
-
-// At most one marker goes, the first of label, number and bullet that matches.
-QString _strip_marker(const QString& line) {
-    if (line.isEmpty())
-        return line;
-    const QChar first = line.front();
-    const std::array<std::pair<const QRegularExpression*, bool>, 3> tries = {{
-        {&_LABEL_RE, may_be_label(first)},
-        {&_NUMBER_RE, may_be_number(first)},
-        {&_BULLET_RE, may_be_bullet(first)},
+// The line's kind and the end of its marker. Stripping tries label, number and bullet in that order; as no
+// two of them can match the same line, the one match found here serves both.
+void _marker_kind(Line& line) {
+    if (line.text.isEmpty())
+        return;
+    const QChar first = line.text.front();
+    const std::array<std::pair<const QRegularExpression*, Kind>, 3> tries = {{
+        {may_be_label(first) ? &_LABEL_RE : nullptr, Kind::Numbered},
+        {may_be_number(first) ? &_NUMBER_RE : nullptr, Kind::Numbered},
+        {may_be_bullet(first) ? &_BULLET_RE : nullptr, Kind::Bullet},
     }};
-    for (const auto& [re, possible] : tries) {
-        if (!possible)
+    for (const auto& [re, kind] : tries) {
+        if (!re)
             continue;
-        const QRegularExpressionMatch match = re->match(line);
-        if (match.hasMatch())
-            return line.mid(match.capturedEnd()).trimmed();
-    }
-    return line;
-}
-
-// Maximal runs of non-empty lines; the empty lines between them are dropped.
-Paragraphs _blocks(const Lines& lines, qsizetype begin, qsizetype end) {
-    Paragraphs blocks;
-    Lines current;
-    for (qsizetype i = begin; i < end; ++i) {
-        if (!lines.at(i).isEmpty()) {
-            current.append(lines.at(i));
-        } else if (!current.isEmpty()) {
-            blocks.append(current);
-            current.clear();
+        const QRegularExpressionMatch match = re->match(line.text);
+        if (match.hasMatch()) {
+            line.kind = kind;
+            line.marker_end = match.capturedEnd();
+            return;
         }
     }
-    if (!current.isEmpty())
-        blocks.append(current);
+}
+
+// The text of a line without its marker; at most one marker goes.
+QStringView _strip_marker(const Line& line) {
+    return line.text.sliced(line.marker_end).trimmed();
+}
+
+// Maximal runs of non-empty lines within [begin, end); the empty lines between them are dropped.
+QList<Range> _blocks(const QList<Line>& lines, qsizetype begin, qsizetype end) {
+    QList<Range> blocks;
+    for (qsizetype i = begin; i < end; ++i) {
+        if (lines.at(i).text.isEmpty())
+            continue;
+        Range block{i, i};
+        while (block.end < end && !lines.at(block.end).text.isEmpty())
+            ++block.end;
+        blocks.append(block);
+        i = block.end;
+    }
     return blocks;
 }
 
-QList<Paragraphs> _list_groups(const Lines& lines, const QStringList& kinds, const QString& kind) {
-    QList<qsizetype> starts;
-    for (qsizetype i = 0; i < kinds.size(); ++i)
-        if (kinds.at(i) == kind)
-            starts.append(i);
-
-    QList<Paragraphs> groups;
-    for (qsizetype n = 0; n < starts.size(); ++n) {
-        const qsizetype end = n + 1 < starts.size() ? starts.at(n + 1) : lines.size();
-        groups.append(_blocks(lines, starts.at(n), end));
+// Every line of the kind starts an item that runs to the next one; lines before the first are an
+// introduction and dropped. An item's paragraphs are its blocks.
+QList<Range> _list_groups(const QList<Line>& lines, Kind kind, qsizetype count) {
+    QList<Range> items;
+    items.reserve(count);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).kind != kind)
+            continue;
+        if (!items.isEmpty())
+            items.last().end = i;
+        items.append(Range{i, lines.size()});
     }
-    // A closing remark set off by an empty line is a paragraph the items before the last one do not have.
-    if (groups.size() >= 2) {
-        Paragraphs& last = groups.last();
-        const qsizetype keep = groups.at(groups.size() - 2).size();
-        if (last.size() > keep)
-            last.resize(keep);
+    // The last item keeps no more paragraphs than the one before it: that drops a closing remark that an
+    // empty line sets off, and keeps the second paragraph where every item has two.
+    if (items.size() >= 2) {
+        const Range before = items.at(items.size() - 2);
+        const qsizetype keep = _blocks(lines, before.begin, before.end).size();
+        Range& last = items.last();
+        const QList<Range> paragraphs = _blocks(lines, last.begin, last.end);
+        if (paragraphs.size() > keep)
+            last.end = paragraphs.at(keep).begin;
     }
-    return groups;
+    return items;
 }
 
 QString _unquote(const QString& prompt) {
@@ -164,60 +191,68 @@ QString _unquote(const QString& prompt) {
     return prompt;
 }
 
-QString build_prompt(const Paragraphs& group) {
-    QStringList parts;
-    for (const Lines& paragraph : group)
-        for (const QString& line : paragraph)
-            parts.append(_strip_marker(line));
+QString build_prompt(const QList<Line>& lines, Range range) {
+    QString joined;
+    for (qsizetype i = range.begin; i < range.end; ++i) {
+        const QStringView piece = _strip_marker(lines.at(i));
+        if (piece.isEmpty())
+            continue; // a line that was only a marker adds nothing
+        if (!joined.isEmpty())
+            joined += u' ';
+        joined += piece;
+    }
     // simplified() trims and folds every run of Unicode white space (the no-break space too) into one space.
-    return _unquote(parts.join(u' ').simplified());
+    return _unquote(std::move(joined).simplified());
 }
 
 } // namespace
 
 QStringList split_prompts(const QString& text) {
-    QString normalised = text;
-    normalised.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n').replace(u'\t', u' ');
-    const QStringList raw_lines = normalised.split(u'\n');
-
-    Lines lines;
-    QStringList kinds;
-    lines.reserve(raw_lines.size());
-    kinds.reserve(raw_lines.size());
+    // Lines end at LF, CR LF or a lone CR; U+2028, form feed and the like stay inside their line as white
+    // space. Tabs are left in place rather than made spaces: every pattern and the final folding of white
+    // space treat the two alike, and the text need not be copied.
+    std::deque<QString> storage;
+    QList<Line> lines;
+    lines.reserve(text.count(u'\n') + 1);
     qsizetype numbered = 0;
     qsizetype bullets = 0;
-    for (const QString& raw : raw_lines) {
-        lines.append(_clean_line(raw));
-        kinds.append(_marker_kind(lines.last()));
-        if (kinds.last() == NUMBERED)
-            ++numbered;
-        else if (kinds.last() == BULLET)
-            ++bullets;
+    const QStringView all(text);
+    const qsizetype size = all.size();
+    for (qsizetype begin = 0;;) {
+        qsizetype end = begin;
+        while (end < size && all[end] != u'\n' && all[end] != u'\r')
+            ++end;
+        Line line{_clean_line(all.sliced(begin, end - begin), storage)};
+        _marker_kind(line);
+        numbered += line.kind == Kind::Numbered;
+        bullets += line.kind == Kind::Bullet;
+        lines.append(line);
+        if (end == size)
+            break;
+        begin = end + (all[end] == u'\r' && end + 1 < size && all[end + 1] == u'\n' ? 2 : 1);
     }
 
-    QList<Paragraphs> groups;
+    QList<Range> groups;
     if (numbered >= 2) {
-        groups = _list_groups(lines, kinds, NUMBERED);
+        groups = _list_groups(lines, Kind::Numbered, numbered); // bullet lines are then ordinary lines
     } else if (bullets >= 2) {
-        groups = _list_groups(lines, kinds, BULLET);
+        groups = _list_groups(lines, Kind::Bullet, bullets);
     } else {
-        const Paragraphs blocks = _blocks(lines, 0, lines.size());
-        if (blocks.size() >= 2) {
-            for (const Lines& block : blocks)
-                groups.append(Paragraphs{block});
-        } else {
-            for (const QString& line : std::as_const(lines))
-                if (!line.isEmpty())
-                    groups.append(Paragraphs{Lines{line}});
+        groups = _blocks(lines, 0, lines.size());
+        if (groups.size() < 2) {
+            groups.clear();
+            for (qsizetype i = 0; i < lines.size(); ++i)
+                if (!lines.at(i).text.isEmpty())
+                    groups.append(Range{i, i + 1});
         }
     }
 
     QStringList prompts;
     prompts.reserve(groups.size());
-    for (const Paragraphs& group : std::as_const(groups)) {
-        const QString prompt = build_prompt(group);
+    for (const Range& group : std::as_const(groups)) {
+        QString prompt = build_prompt(lines, group);
         if (!prompt.isEmpty())
-            prompts.append(prompt);
+            prompts.append(std::move(prompt));
     }
     return prompts;
 }

@@ -100,6 +100,12 @@ private Q_SLOTS:
         QTest::newRow("only white space") << u" \t\n\r\n  \r \u00a0"_s << QStringList();
         QTest::newRow("CR and CR LF line ends")
             << u"a cat\r\na dog\ra bird"_s << QStringList{u"a cat"_s, u"a dog"_s, u"a bird"_s};
+        QTest::newRow("tabs count as spaces")
+            << u"1.\ta cat\n-\tnot a bullet here\n2)\t\"a\tdog\"\n#\t3: a bird"_s
+            << QStringList{u"a cat not a bullet here"_s, u"a dog"_s, u"a bird"_s};
+        QTest::newRow("mixed line ends with empty lines")
+            << u"a cat\r\non a mat\r\r\na dog\n\rin a hat"_s
+            << QStringList{u"a cat on a mat"_s, u"a dog"_s, u"in a hat"_s};
         QTest::newRow("line separator stays inside its line")
             << u"a cat\u2028on a mat\na dog"_s << QStringList{u"a cat on a mat"_s, u"a dog"_s};
         QTest::newRow("seven hashes are not a heading")
