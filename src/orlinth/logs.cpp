@@ -230,8 +230,14 @@ QString new_diagnostics_path(const QString& log_dir, const QDateTime& now, const
 
 void prune_diagnostics(const QString& log_dir, int keep) {
     const QDir dir(log_dir);
+    const QStringList files = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& extension : {QStringLiteral(".json"), QStringLiteral(".html")}) {
-        QStringList names = dir.entryList({u"page-*" + extension}, QDir::Files | QDir::Hidden | QDir::System);
+        // Matched by hand: QDir's name filters ignore case, and only the program's own names may go.
+        QStringList names;
+        for (const QString& name : files) {
+            if (name.startsWith(u"page-") && name.endsWith(extension))
+                names << name;
+        }
         std::sort(names.begin(), names.end()); // the names begin with the time, so this is by age
         for (qsizetype index = 0; index < names.size() - keep; ++index)
             QFile::remove(dir.filePath(names.at(index))); // one that can't go is simply left

@@ -287,8 +287,12 @@ private Q_SLOTS:
         }
         for (int n = 0; html.size() < 10; ++n)
             html << u"page-20260928-0000%1-logged-out.html"_s.arg(n, 2, 10, QChar(u'0'));
-        const QStringList others = {u"orlinth.log"_s, u"orlinth.log.1"_s, u"old-page-1.json"_s,
-                                    u"page-20260101-000000-x.txt"_s, u"page-20260101-000000-x.json.bak"_s};
+        const QStringList others = {u"orlinth.log"_s,
+                                    u"orlinth.log.1"_s,
+                                    u"old-page-1.json"_s,
+                                    u"page-20260101-000000-x.txt"_s,
+                                    u"PAGE-20200101-000000-x.json"_s,
+                                    u"page-20260101-000000-x.json.bak"_s};
         for (const QString& name : json + html + others)
             write(dir.filePath(name), "{}");
         QVERIFY(dir.mkdir(u"page-20200101-000000-folder.json"_s)); // sorts first; a folder is no saved page
@@ -303,8 +307,8 @@ private Q_SLOTS:
         QCOMPARE(left, expected);
 
         prune_diagnostics(m_dir->path(), 5);
-        QCOMPARE(dir.entryList({u"page-*.json"_s}, QDir::Files), json.mid(20));
-        QCOMPARE(dir.entryList({u"page-*.html"_s}, QDir::Files), html.mid(5));
+        QCOMPARE(dir.entryList({u"page-*.json"_s}, QDir::Files | QDir::CaseSensitive), json.mid(20));
+        QCOMPARE(dir.entryList({u"page-*.html"_s}, QDir::Files | QDir::CaseSensitive), html.mid(5));
     }
 
     void prune_of_a_missing_folder_does_nothing() {
