@@ -1,0 +1,335 @@
+#include "runner.h"
+
+#include "power.h"
+
+#include <QLocale>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orlinth {
+
+Q_LOGGING_CATEGORY(lc_runner, "orlinth.runner")
+
+namespace {
+
+const QString SEPARATOR = QStringLiteral(" · ");
+
+QString io_error_text(const IoError& error) {
+    return QStringLiteral("Couldn't save into the batch folder: %1").arg(error.text());
+}
+
+// "5", "2.5": the shortest decimal form, never an exponent.
+QString shortest_decimal(double value) {
+    return QString::number(value, 'f', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+QString RunResult::summary() const {
+    QString text = QStringLiteral("%1 saved").arg(saved);
+    if (no_image != 0)
+        text += QStringLiteral(", %1 no image").arg(no_image);
+    if (failed != 0)
+        text += QStringLiteral(", %1 failed").arg(failed);
+    return text;
+}
+
+QString clock_text(const QDateTime& when) {
+    const QTime time = when.time();
+    const int hour = time.hour() % 12 == 0 ? 12 : time.hour() % 12;
+    return QStringLiteral("%1:%2 %3")
+        .arg(hour)
+        .arg(time.minute(), 2, 10, QLatin1Char('0'))
+        .arg(time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
+
+QString duration_text(std::chrono::milliseconds delta) {
+    using namespace std::chrono;
+    const auto minutes = std::max<minutes::rep>(1, ceil<std::chrono::minutes>(delta).count());
+    const auto hours = minutes / 60;
+    const auto rest = minutes % 60;
+    if (hours == 0)
+        return QStringLiteral("%1 min").arg(rest);
+    if (rest == 0)
+        return QStringLiteral("%1 h").arg(hours);
+    return QStringLiteral("%1 h %2 min").arg(hours).arg(rest);
+}
+
+BatchRunner::BatchRunner(Generator& generator, Batch& batch, double pause_seconds, double timeout_minutes,
+                         RunnerOptions options)
+    : m_generator(generator), m_batch(batch), m_pause_seconds(pause_seconds),
+      m_timeout_minutes(timeout_minutes), m_options(std::move(options)) {
+    if (!m_options.clock)
+        m_options.clock = system_now;
+    if (!m_options.keep_awake)
+        m_options.keep_awake = [](bool on) { return keep_awake(on); };
+    if (!m_options.on_item)
+        m_options.on_item = [](const Item&) {};
+    if (!m_options.on_status)
+        m_options.on_status = [](const QString&) {};
+    if (!m_options.on_attention)
+        m_options.on_attention = [](const QString&, const QString&) {};
+    if (!m_options.on_paused)
+        m_options.on_paused = [](bool) {};
+}
+
+void BatchRunner::pause() {
+    m_pause_requested = true;
+    m_wake.set();
+}
+
+void BatchRunner::resume() {
+    m_pause_requested = false;
+    m_wake.set();
+}
+
+void BatchRunner::stop() {
+    m_cancel.set();
+    m_wake.set();
+}
+
+RunResult BatchRunner::run() {
+    request_keep_awake(true);
+    try {
+        run_loop();
+    } catch (const IoError& error) {
+        qCCritical(lc_runner).noquote()
+            << QStringLiteral("Couldn't save into %1: %2: %3")
+                   .arg(m_batch.folder, QString::fromLatin1(error.type_name()), error.text());
+        m_result.error = io_error_text(error);
+    } catch (...) {
+        // Not ours to decide: the worker reports it. The computer may sleep again all the same.
+        request_keep_awake(false);
+        throw;
+    }
+    request_keep_awake(false);
+    qCInfo(lc_runner).noquote() << QStringLiteral("Run ended: %1%2")
+                                       .arg(m_result.summary(),
+                                            m_result.stopped ? QStringLiteral(" (stopped)") : QString());
+    return m_result;
+}
+
+void BatchRunner::run_loop() {
+    for (;;) {
+        if (m_cancel.is_set()) {
+            m_result.stopped = true;
+            return;
+        }
+        if (m_pause_requested && hold() == WaitEnd::stopped) {
+            m_result.stopped = true;
+            return;
+        }
+        const std::optional<Item> item = m_batch.next_waiting();
+        if (!item)
+            return;
+        if (process(*item) == After::end_run)
+            return;
+        if (m_batch.next_waiting() && !m_pause_requested) {
+            const QDateTime deadline = m_options.clock().addMSecs(std::llround(m_pause_seconds * 1000));
+            const auto countdown = [this, &deadline](const QDateTime& now) {
+                const double left = now.msecsTo(deadline) / 1000.0;
+                const auto seconds = std::max<long long>(1, static_cast<long long>(std::ceil(left)));
+                return QStringLiteral("Next prompt in %1 s · %2 saved").arg(seconds).arg(m_result.saved);
+            };
+            if (wait_until(deadline, countdown) == WaitEnd::stopped) {
+                m_result.stopped = true;
+                return;
+            }
+        }
+    }
+}
+
+BatchRunner::After BatchRunner::process(const Item& item) {
+    const int number = item.number;
+    int driver_errors = 0;
+    for (;;) {
+        mark(number, GENERATING);
+        const int left = count(WAITING) + count(GENERATING);
+        set_status(QStringLiteral("Generating %1 of %2 · %3 saved")
+                       .arg(m_result.done() + 1)
+                       .arg(m_result.done() + left)
+                       .arg(m_result.saved));
+
+        // Only the outcomes are caught; any other error leaves this function unchanged.
+        std::optional<LimitReached> limit;
+        try {
+            const QStringList files = m_generator.generate(item.prompt, m_timeout_minutes * 60, m_cancel);
+            return save(number, files);
+        } catch (const LimitReached& error) {
+            limit = error;
+        } catch (const NoImage& error) {
+            qCInfo(lc_runner).noquote() << QStringLiteral("No image on item %1").arg(number);
+            mark(number, NO_IMAGE, error.reply_text);
+            ++m_result.no_image;
+            return After::next_item;
+        } catch (const GenerationTimeout&) {
+            mark(number, FAILED,
+                 QStringLiteral("Took longer than %1 min").arg(shortest_decimal(m_timeout_minutes)));
+            ++m_result.failed;
+            return After::next_item;
+        } catch (const DownloadFailed& error) {
+            qCWarning(lc_runner).noquote()
+                << QStringLiteral("Download failed on item %1: %2").arg(number).arg(error.detail);
+            mark(number, FAILED, error.detail);
+            ++m_result.failed;
+            return After::next_item;
+        } catch (const NeedsAttention& error) {
+            qCWarning(lc_runner).noquote()
+                << QStringLiteral("Needs attention on item %1: %2").arg(number).arg(error.reason);
+            mark(number, WAITING);
+            m_attention_reason = error.reason;
+            m_pause_requested = true;
+            m_options.on_attention(error.reason, error.kind);
+            return After::next_item; // the loop holds before anything else
+        } catch (const Cancelled&) {
+            mark(number, WAITING);
+            m_result.stopped = true;
+            return After::end_run;
+        } catch (const DriverError& error) {
+            ++driver_errors;
+            qCWarning(lc_runner).noquote() << QStringLiteral("Driver error on item %1 (try %2): %3")
+                                                  .arg(number)
+                                                  .arg(driver_errors)
+                                                  .arg(error.detail);
+            if (driver_errors > DRIVER_RETRIES) {
+                mark(number, FAILED, error.detail);
+                ++m_result.failed;
+                return After::next_item;
+            }
+            continue; // at once, without the pause between prompts
+        }
+
+        mark(number, WAITING);
+        if (limit_wait(*limit) == WaitEnd::stopped) {
+            m_result.stopped = true;
+            return After::end_run;
+        }
+    }
+}
+
+BatchRunner::After BatchRunner::save(int number, const QStringList& files) {
+    QStringList names;
+    try {
+        names = m_batch.save_images(number, files);
+    } catch (const NotAnImage& error) {
+        qCWarning(lc_runner).noquote() << QStringLiteral("Item %1: %2").arg(number).arg(error.text());
+        mark(number, FAILED, NOT_AN_IMAGE_NOTE);
+        ++m_result.failed;
+        return After::next_item;
+    } catch (const IoError& error) {
+        qCCritical(lc_runner).noquote()
+            << QStringLiteral("Couldn't save item %1: %2: %3")
+                   .arg(QString::number(number), QString::fromLatin1(error.type_name()), error.text());
+        try {
+            mark(number, WAITING);
+        } catch (const IoError& again) {
+            // The state file still says generating, which the next open turns back into waiting.
+            qCWarning(lc_runner).noquote()
+                << QStringLiteral("Couldn't put item %1 back to waiting: %2").arg(number).arg(again.text());
+        }
+        m_result.error = io_error_text(error);
+        return After::end_run;
+    }
+    qCInfo(lc_runner).noquote() << QStringLiteral("Item %1 saved: %2").arg(number).arg(names.join(u"; "));
+    mark(number, SAVED);
+    ++m_result.saved;
+    return After::next_item;
+}
+
+BatchRunner::WaitEnd BatchRunner::limit_wait(const LimitReached& limit) {
+    const QDateTime now = m_options.clock();
+    QDateTime deadline;
+    QString wording;
+    if (!limit.resume_at) {
+        deadline = now.addSecs(std::chrono::seconds(LIMIT_RECHECK).count());
+        wording = QStringLiteral("trying again about");
+    } else {
+        deadline = std::max(limit.resume_at->addSecs(std::chrono::seconds(LIMIT_MARGIN).count()),
+                            now.addSecs(std::chrono::seconds(LIMIT_MIN_WAIT).count()));
+        wording = QStringLiteral("resumes about");
+    }
+    qCInfo(lc_runner).noquote() << QStringLiteral("Limit reached (%1); waiting until %2")
+                                       .arg(limit.message,
+                                            deadline.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    const QString time = clock_text(deadline);
+    return wait_until(deadline, [&deadline, &wording, &time](const QDateTime& at) {
+        return QStringLiteral("Waiting for ChatGPT's limit · %1 %2 (%3)")
+            .arg(wording, time, duration_text(std::chrono::milliseconds(at.msecsTo(deadline))));
+    });
+}
+
+BatchRunner::WaitEnd BatchRunner::wait_until(const QDateTime& deadline,
+                                             const std::function<QString(const QDateTime& now)>& status) {
+    for (;;) {
+        if (m_cancel.is_set())
+            return WaitEnd::stopped;
+        if (m_pause_requested) {
+            // The deadline stays put: time spent paused counts toward the wait.
+            if (hold() == WaitEnd::stopped)
+                return WaitEnd::stopped;
+            continue;
+        }
+        const QDateTime now = m_options.clock();
+        if (now >= deadline)
+            return WaitEnd::reached;
+        set_status(status(now));
+        nap(std::min(POLL_SECONDS, now.msecsTo(deadline) / 1000.0));
+    }
+}
+
+BatchRunner::WaitEnd BatchRunner::hold() {
+    request_keep_awake(false); // Windows may sleep while nobody is waiting on ChatGPT
+    m_options.on_paused(true);
+    if (!m_attention_reason.isEmpty())
+        set_status(u"Paused · " % m_attention_reason % u" · click Resume when it's sorted");
+    else
+        set_status(QStringLiteral("Paused · %1 saved, %2 left").arg(m_result.saved).arg(count(WAITING)));
+    while (m_pause_requested && !m_cancel.is_set())
+        nap(POLL_SECONDS);
+    m_attention_reason.clear();
+    m_options.on_paused(false);
+    if (m_cancel.is_set())
+        return WaitEnd::stopped;
+    request_keep_awake(true);
+    return WaitEnd::reached;
+}
+
+void BatchRunner::nap(double seconds) {
+    if (m_options.sleep) {
+        m_options.sleep(seconds);
+        return;
+    }
+    if (m_wake.wait(seconds))
+        m_wake.clear();
+}
+
+void BatchRunner::set_status(const QString& text) {
+    const QString line = m_batch.csv_error.isEmpty() ? text : text % SEPARATOR % m_batch.csv_error;
+    if (m_last_status == line)
+        return;
+    m_last_status = line;
+    m_options.on_status(line);
+}
+
+Item BatchRunner::mark(int number, const QString& status, const QString& note) {
+    const Item item = m_batch.mark(number, status, note);
+    m_options.on_item(item);
+    return item;
+}
+
+int BatchRunner::count(const QString& status) const {
+    for (const auto& [name, n] : m_batch.counts()) {
+        if (name == status)
+            return n;
+    }
+    return 0;
+}
+
+void BatchRunner::request_keep_awake(bool on) {
+    // A run goes on without keep-awake; power has already logged why it was refused.
+    m_options.keep_awake(on);
+}
+
+} // namespace orlinth
