@@ -299,22 +299,39 @@ async function closeTab() {
 
 // ---- Events -----------------------------------------------------------------------------------------
 
-chrome.tabs.onRemoved.addListener(async (tabId) => {
-  const state = await loadState();
-  if (tabId !== state.tabId) return;
-  await saveState({tabId: null, leftTabId: null});
-  sendMessage({event: 'tab_closed'});
-});
+// Tab events are handled one after another: each reads and writes the lasting state, and two at once
+// would both see the tab as not yet reported.
+let tabEvents = Promise.resolve();
+function queueTabEvent(handler) {
+  tabEvents = tabEvents.then(handler).catch(() => {});
+}
 
-chrome.tabs.onUpdated.addListener(async (tabId, info, tab) => {
+chrome.tabs.onRemoved.addListener((tabId) =>
+  queueTabEvent(async () => {
+    const state = await loadState();
+    if (tabId !== state.tabId) return;
+    await saveState({tabId: null, leftTabId: null});
+    sendMessage({event: 'tab_closed'});
+  }),
+);
+
+chrome.tabs.onUpdated.addListener((tabId, info) => {
   if (!info.status && !('url' in info)) return;
-  const state = await loadState();
-  if (tabId !== state.tabId || state.leftTabId === tabId) return;
-  // While a navigation is under way the address it goes to is pending; Chrome shows neither address
-  // when it leads to a site outside the helper's permissions.
-  if (onSite(state, tab.pendingUrl) || onSite(state, tab.url)) return;
-  await saveState({leftTabId: tabId}); // once per departure; open_chat brings the tab back
-  sendMessage({event: 'tab_left'});
+  queueTabEvent(async () => {
+    const state = await loadState();
+    if (tabId !== state.tabId || state.leftTabId === tabId) return;
+    let tab;
+    try {
+      tab = await chrome.tabs.get(tabId);
+    } catch (error) {
+      return; // closed meanwhile: onRemoved reports it
+    }
+    // While a navigation is under way the address it goes to is pending; Chrome shows neither address
+    // when it leads to a site outside the helper's permissions.
+    if (onSite(state, tab.pendingUrl) || onSite(state, tab.url)) return;
+    await saveState({leftTabId: tabId}); // once per departure; open_chat brings the tab back
+    sendMessage({event: 'tab_left'});
+  });
 });
 
 // ---- Waking up --------------------------------------------------------------------------------------

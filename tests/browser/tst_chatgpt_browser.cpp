@@ -1,0 +1,222 @@
+// The ChatGPT driver end to end: a real HelperLink, the Chrome helper in a real headless Chromium, and
+// the stand-in Images page. The driver runs on a thread of its own, as on the worker thread, while this
+// thread keeps the link and the site answering.
+#include "browser_fixture.h"
+
+#include "orlinth/chatgpt.h"
+#include "orlinth/event.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <future>
+
+using namespace orlinth;
+using namespace orlinth::testing;
+
+namespace {
+
+constexpr int LINK_MS = 10000;
+constexpr int DRIVER_MS = 90000; // the driver ends every wait of its own; this only stops a hung test
+constexpr int PAGE_MS = 20000;   // a background tab's timers may run once a second
+
+const QString USER_MESSAGES =
+    QStringLiteral("document.querySelectorAll('[data-message-author-role=\"user\"]').length");
+
+template <class Result> bool finished(const std::future<Result>& future) {
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+QByteArray file_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestChatGPTBrowser : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<BrowserFixture> m_fixture;
+    std::unique_ptr<QTemporaryDir> m_logs;
+    std::unique_ptr<ChatGPTDriver> m_driver;
+    Event m_cancel;
+
+    MockSite& site() { return m_fixture->site(); }
+    Chromium& browser() { return m_fixture->browser(); }
+
+    // Runs `work` on another thread while this one handles events, and returns its future once done.
+    template <class Work> auto on_worker(Work work) {
+        auto future = std::async(std::launch::async, std::move(work));
+        [[maybe_unused]] const bool done =
+            QTest::qWaitFor([&future]() { return finished(future); }, DRIVER_MS);
+        return future;
+    }
+
+    // Starts `generate` on another thread, waits until the prompt is on the page, then runs `meanwhile`
+    // here, and returns the outcome's future once generate has ended.
+    std::future<QStringList> generate_and(const QString& prompt,
+                                          const std::function<void(const QString&)>& meanwhile) {
+        auto future = std::async(std::launch::async,
+                                 [this, prompt]() { return m_driver->generate(prompt, 60, m_cancel); });
+        QString target;
+        const bool sent = QTest::qWaitFor(
+            [this, &target, &future]() {
+                if (finished(future))
+                    return true;
+                target = browser().page_target(site().images_url());
+                return !target.isEmpty() && browser().evaluate(target, USER_MESSAGES).toInt() == 1;
+            },
+            PAGE_MS);
+        if (sent && !finished(future))
+            meanwhile(target);
+        [[maybe_unused]] const bool done =
+            QTest::qWaitFor([&future]() { return finished(future); }, DRIVER_MS);
+        return future;
+    }
+
+    QStringList generate(const QString& prompt) {
+        return on_worker([this, prompt]() { return m_driver->generate(prompt, 60, m_cancel); }).get();
+    }
+
+    QStringList saved_pages(const QString& pattern) const {
+        return QDir(m_logs->path()).entryList({pattern}, QDir::Files, QDir::Name);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_fixture = std::make_unique<BrowserFixture>();
+        QVERIFY2(m_fixture->start(), qPrintable(m_fixture->error()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture->link().linked(), LINK_MS);
+    }
+
+    void init() {
+        site().set_page_options({});
+        m_logs = std::make_unique<QTemporaryDir>();
+        // A quicker poll than the program's second keeps the suite short; the rules stay the same.
+        m_driver = std::make_unique<ChatGPTDriver>(m_fixture->link(), m_logs->path(), 0.5);
+        m_cancel.clear();
+    }
+
+    void cleanup() {
+        if (m_driver) {
+            m_driver->close();
+            m_driver->shutdown();
+        }
+        m_driver.reset();
+    }
+
+    void one_image_with_its_exact_bytes() {
+        const QStringList files = generate(QStringLiteral("A lighthouse at dusk, oil painting"));
+        QCOMPARE(files.size(), 1);
+        QVERIFY(files[0].endsWith(QStringLiteral("/image-1.png")));
+        QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.png")));
+        QVERIFY(saved_pages(QStringLiteral("*")).isEmpty());
+    }
+
+    void two_images_in_page_order() {
+        const QStringList files = generate(QStringLiteral("[two] Two foxes in the snow"));
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.png")));
+        QCOMPARE(file_bytes(files[1]), site().image_bytes(QStringLiteral("answer-1-2.png")));
+        QVERIFY(file_bytes(files[0]) != file_bytes(files[1]));
+    }
+
+    void text_only_answer_is_no_image() {
+        try {
+            generate(QStringLiteral("[text] Describe a cat"));
+            QFAIL("generate returned files");
+        } catch (const NoImage& error) {
+            QCOMPARE(error.reply_text,
+                     QStringLiteral("I can't make that image, but here is a description of it instead."));
+        }
+    }
+
+    void limit_alert_gives_its_resume_time() {
+        const QString alert = QStringLiteral("You've hit your image limit. Try again in 2 hours.");
+        const QDateTime before = QDateTime::currentDateTime();
+        auto outcome =
+            generate_and(QStringLiteral("[stuck] A castle"), [this, &alert](const QString& target) {
+                // ChatGPT shows the notice while its answer still seems under way.
+                browser().evaluate(target,
+                                   QStringLiteral("document.body.append(Object.assign(document.createElement("
+                                                  "'div'), {role: 'alert', textContent: %1})); true")
+                                       .arg(QStringLiteral("\"") + alert + QStringLiteral("\"")));
+            });
+        const QDateTime after = QDateTime::currentDateTime();
+        try {
+            outcome.get();
+            QFAIL("generate returned files");
+        } catch (const LimitReached& limit) {
+            QCOMPARE(limit.message, alert);
+            QVERIFY(limit.resume_at);
+            QVERIFY(*limit.resume_at >= before.addSecs(7200) && *limit.resume_at <= after.addSecs(7200));
+        }
+        QVERIFY(saved_pages(QStringLiteral("*")).isEmpty());
+    }
+
+    void signed_out_page_needs_the_user() {
+        site().set_page_options({QStringLiteral("signed_out")});
+        try {
+            generate(QStringLiteral("A quiet harbour"));
+            QFAIL("generate returned files");
+        } catch (const NeedsAttention& error) {
+            QCOMPARE(error.kind, LOGGED_OUT);
+            QCOMPARE(error.reason, LOGIN_REASON);
+        }
+        // The page is saved for later, with the helper's cleaned HTML beside the record.
+        QCOMPARE(saved_pages(QStringLiteral("*.json")).size(), 1);
+        const QStringList html = saved_pages(QStringLiteral("*.html"));
+        QCOMPARE(html.size(), 1);
+        QVERIFY(file_bytes(QDir(m_logs->path()).filePath(html[0])).contains("login-button"));
+    }
+
+    void popup_with_a_close_control_is_dismissed() {
+        site().set_page_options({QStringLiteral("popup")});
+        const QStringList files = generate(QStringLiteral("A red kite over hills"));
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.png")));
+    }
+
+    void closing_the_tab_mid_prompt() {
+        auto outcome = generate_and(QStringLiteral("[stuck] A windmill"), [this](const QString& target) {
+            QVERIFY(browser().close_target(target));
+        });
+        try {
+            outcome.get();
+            QFAIL("generate returned files");
+        } catch (const NeedsAttention& error) {
+            QCOMPARE(error.kind, CLOSED);
+            QCOMPARE(error.reason, TAB_CLOSED);
+        }
+        QVERIFY(saved_pages(QStringLiteral("*")).isEmpty());
+    }
+
+    void check_page_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<CheckResult>("expected");
+        QTest::newRow("signed in") << QStringList() << CheckResult{true, true, CHECK_OK};
+        QTest::newRow("signed out") << QStringList{QStringLiteral("signed_out")}
+                                    << CheckResult{false, true, CHECK_LOGGED_OUT};
+        QTest::newRow("verification")
+            << QStringList{QStringLiteral("verification")} << CheckResult{std::nullopt, true, CHECK_VERIFY};
+    }
+
+    void check_page() {
+        QFETCH(QStringList, options);
+        QFETCH(CheckResult, expected);
+        site().set_page_options(options);
+        const CheckResult result = on_worker([this]() { return m_driver->check_page(); }).get();
+        QCOMPARE(result.logged_in, expected.logged_in);
+        QCOMPARE(result.prompt_box, expected.prompt_box);
+        QCOMPARE(result.message, expected.message);
+        // The check closes its tab.
+        QTRY_VERIFY_WITH_TIMEOUT(browser().page_target(site().images_url()).isEmpty(), PAGE_MS);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatGPTBrowser)
+#include "tst_chatgpt_browser.moc"

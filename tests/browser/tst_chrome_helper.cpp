@@ -1,0 +1,269 @@
+// The Chrome helper itself, loaded into a real headless Chromium and linked to a real HelperLink, doing
+// every command on the stand-in Images page.
+#include "browser_fixture.h"
+
+#include "orlinth/helper_files.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <future>
+
+using namespace orlinth;
+using namespace orlinth::testing;
+
+namespace {
+
+constexpr int LINK_MS = 10000;
+constexpr int ANSWER_MS = 20000; // generous: a background tab's timers may run once a second
+
+QString text(const Json& value) {
+    return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
+}
+
+QString helper_error(HelperLink& link, const QString& cmd, const Json& args = Json::object()) {
+    try {
+        link.call(cmd, args);
+    } catch (const HelperError& error) {
+        return error.text();
+    }
+    return QStringLiteral("<no error>");
+}
+
+} // namespace
+
+class TestChromeHelper : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<BrowserFixture> m_fixture;
+    std::unique_ptr<QSignalSpy> m_states;
+
+    HelperLink& link() { return m_fixture->link(); }
+    MockSite& site() { return m_fixture->site(); }
+
+    // Looks until `done` holds for the snapshot, and returns the last one.
+    Json look_until(const std::function<bool(const Json&)>& done, int timeout_ms = ANSWER_MS) {
+        Json snapshot;
+        [[maybe_unused]] const bool done_in_time = QTest::qWaitFor(
+            [&]() {
+                snapshot = link().call(QStringLiteral("look"));
+                return done(snapshot);
+            },
+            timeout_ms);
+        return snapshot;
+    }
+
+    static bool settled(const Json& snap) {
+        return snap["user_count"] == 1 && snap["generating"] == false && snap["pending"] == false &&
+               (!snap["images"].empty() || snap["assistant_count"] == 1);
+    }
+
+    void open_chat_with(const QStringList& page_options) {
+        site().set_page_options(page_options);
+        link().call(QStringLiteral("open_chat"));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_fixture = std::make_unique<BrowserFixture>();
+        QVERIFY2(m_fixture->start(), qPrintable(m_fixture->error()));
+        m_states = std::make_unique<QSignalSpy>(&m_fixture->link(), &HelperLink::state_changed);
+        QTRY_VERIFY_WITH_TIMEOUT(link().linked(), LINK_MS);
+        // The key in the manifest gives the helper its fixed ID, whatever folder it was loaded from.
+        QVERIFY(m_fixture->browser().service_worker_url().startsWith(QStringLiteral("chrome-extension://") +
+                                                                     HELPER_ID + QStringLiteral("/")));
+    }
+
+    void cleanupTestCase() {
+        // Pings every 2 s have been answered the whole time, also while other commands ran.
+        QCOMPARE(link().state(), LINKED);
+        for (const auto& change : *m_states)
+            QVERIFY(change.at(0).toString() != NOT_LINKED);
+        m_fixture.reset();
+    }
+
+    void open_chat_makes_a_fresh_chat_and_look_reports_it() {
+        const Json opened = link().call(QStringLiteral("open_chat"));
+        QCOMPARE(text(opened["url"]), site().images_url());
+        const Json snap = link().call(QStringLiteral("look"));
+        QCOMPARE(text(snap["url"]), site().images_url());
+        QCOMPARE(text(snap["prompt_box"]), QStringLiteral("true"));
+        QCOMPARE(text(snap["logged_in"]), QStringLiteral("true"));
+        QCOMPARE(text(snap["login_screen"]), QStringLiteral("false"));
+        QCOMPARE(text(snap["verification"]), QStringLiteral("false"));
+        QCOMPARE(text(snap["dialog"]), QStringLiteral("false"));
+        QCOMPARE(text(snap["generating"]), QStringLiteral("false"));
+        QCOMPARE(text(snap["user_count"]), QStringLiteral("0"));
+        QCOMPARE(text(snap["images"]), QStringLiteral("[]"));
+        QCOMPARE(snap.size(), std::size_t(16));
+    }
+
+    void a_prompt_goes_in_and_its_image_comes_back_byte_for_byte() {
+        link().call(QStringLiteral("open_chat"));
+        const QString prompt = QStringLiteral("A caf\u00e9 cat \u732b on a \"red\" mat \U0001F431");
+        link().call(QStringLiteral("send"), Json{{"prompt", prompt.toStdString()}});
+        Json snap = look_until([](const Json& s) { return s["user_count"] == 1; });
+        QCOMPARE(text(snap["user_count"]), QStringLiteral("1")); // the page's own send button took it
+        QCOMPARE(text(snap["composer_text"]), QString());        // and emptied the box, as after a real send
+
+        snap = look_until(settled);
+        QCOMPARE(snap["images"].size(), std::size_t(1));
+        const QString src = text(snap["images"][0]);
+        QVERIFY2(src.startsWith(site().url(QStringLiteral("/img/answer-"))), qPrintable(src));
+
+        // The driver fetches from its worker thread.
+        auto fetched = std::async(std::launch::async, [this, src]() {
+            return link().call(QStringLiteral("fetch"), Json{{"src", src.toStdString()}});
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(fetched.wait_for(std::chrono::seconds(0)) == std::future_status::ready,
+                                 ANSWER_MS);
+        const Json result = fetched.get();
+        const QByteArray bytes =
+            QByteArray::fromBase64(QByteArray::fromStdString(result["data"].get<std::string>()),
+                                   QByteArray::AbortOnBase64DecodingErrors);
+        QCOMPARE(bytes, site().image_bytes(src.section(QLatin1Char('/'), -1)));
+    }
+
+    void each_kind_of_answer_is_reported_data() {
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<int>("images");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("alert");
+        QTest::newRow("two images") << "[two] two owls" << 2 << ""
+                                    << "";
+        QTest::newRow("text only") << "[text] a horse" << 0 << "I can't make that image"
+                                   << "";
+        QTest::newRow("usage limit") << "[limit] a frog" << 0 << ""
+                                     << "You've hit the plan limit";
+        QTest::newRow("page error") << "[error] a fish" << 0 << ""
+                                    << "Something went wrong";
+    }
+    void each_kind_of_answer_is_reported() {
+        QFETCH(QString, prompt);
+        QFETCH(int, images);
+        QFETCH(QString, reply);
+        QFETCH(QString, alert);
+        link().call(QStringLiteral("open_chat"));
+        link().call(QStringLiteral("send"), Json{{"prompt", prompt.toStdString()}});
+        const Json snap = look_until(settled);
+        QVERIFY2(settled(snap), qPrintable(text(snap)));
+        QCOMPARE(int(snap["images"].size()), images);
+        QVERIFY2(text(snap["reply_text"]).startsWith(reply), qPrintable(text(snap["reply_text"])));
+        QVERIFY2(text(snap["alert_text"]).startsWith(alert), qPrintable(text(snap["alert_text"])));
+        if (images == 2)
+            QVERIFY(snap["images"][0] != snap["images"][1]);
+    }
+
+    void fetch_takes_only_images_the_page_shows() {
+        open_chat_with({});
+        const QString secret = site().url(QStringLiteral("/img/secret.png"));
+        QCOMPARE(helper_error(link(), QStringLiteral("fetch"), Json{{"src", secret.toStdString()}}),
+                 QStringLiteral("That image isn't on the page"));
+        QVERIFY(!site().requests().contains(QStringLiteral("/img/secret.png")));
+    }
+
+    void pop_ups_close_by_their_control_or_by_name() {
+        open_chat_with({QStringLiteral("popup")});
+        Json snap = link().call(QStringLiteral("look"));
+        QCOMPARE(text(snap["dialog"]), QStringLiteral("true"));
+        QCOMPARE(text(snap["dialog_close"]), QStringLiteral("true"));
+        link().call(QStringLiteral("close_popup"), Json{{"close", true}});
+        QCOMPARE(text(link().call(QStringLiteral("look"))["dialog"]), QStringLiteral("false"));
+
+        open_chat_with({QStringLiteral("popup_buttons")});
+        snap = link().call(QStringLiteral("look"));
+        QCOMPARE(text(snap["dialog_close"]), QStringLiteral("false"));
+        QCOMPARE(snap["dialog_buttons"].size(), std::size_t(2));
+        QCOMPARE(text(snap["dialog_buttons"][0]), QStringLiteral("Upgrade"));
+        QCOMPARE(helper_error(link(), QStringLiteral("close_popup"), Json{{"close", true}}),
+                 QStringLiteral("The pop-up has no close control"));
+        QCOMPARE(helper_error(link(), QStringLiteral("close_popup"), Json{{"name", "Later"}}),
+                 QStringLiteral("The pop-up has no button named \"Later\""));
+        link().call(QStringLiteral("close_popup"), Json{{"name", snap["dialog_buttons"][1]}});
+        QCOMPARE(text(link().call(QStringLiteral("look"))["dialog"]), QStringLiteral("false"));
+        QCOMPARE(helper_error(link(), QStringLiteral("close_popup"), Json{{"close", true}}),
+                 QStringLiteral("No pop-up is open"));
+    }
+
+    void a_signed_out_page_and_a_verification_check_show() {
+        open_chat_with({QStringLiteral("signed_out"), QStringLiteral("verification")});
+        const Json snap = link().call(QStringLiteral("look"));
+        QCOMPARE(text(snap["login_screen"]), QStringLiteral("true"));
+        QCOMPARE(text(snap["logged_in"]), QStringLiteral("false"));
+        QCOMPARE(text(snap["verification"]), QStringLiteral("true"));
+        open_chat_with({});
+    }
+
+    void inspect_hands_over_the_page_without_scripts_and_styles() {
+        open_chat_with({});
+        const Json result = link().call(QStringLiteral("inspect"), Json{{"html", true}});
+        const QString html = text(result["html"]);
+        QVERIFY(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
+        QVERIFY(html.contains(QStringLiteral("id=\"prompt-textarea\"")));
+        QVERIFY(!html.contains(QStringLiteral("<script"), Qt::CaseInsensitive));
+        QVERIFY(!html.contains(QStringLiteral("<style"), Qt::CaseInsensitive));
+        QCOMPARE(text(result["url"]), site().images_url());
+    }
+
+    void show_tab_brings_the_tab_forward() {
+        link().call(QStringLiteral("open_chat"));
+        link().call(QStringLiteral("show_tab"));
+        const QString id = m_fixture->browser().page_target(site().images_url());
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(m_fixture->browser().evaluate(id, QStringLiteral("document.visibilityState")).toString(),
+                 QStringLiteral("visible"));
+    }
+
+    void a_tab_closed_by_the_user_is_an_event_and_a_new_one_follows() {
+        link().call(QStringLiteral("open_chat"));
+        link().take_events();
+        Chromium& browser = m_fixture->browser();
+        QVERIFY(browser.close_target(browser.page_target(site().images_url())));
+        QStringList events;
+        QTRY_VERIFY_WITH_TIMEOUT((events += link().take_events()).contains(QStringLiteral("tab_closed")),
+                                 LINK_MS);
+        QVERIFY(helper_error(link(), QStringLiteral("look")).contains(QStringLiteral("tab isn't open")));
+
+        link().call(QStringLiteral("open_chat")); // makes a new tab
+        QCOMPARE(text(link().call(QStringLiteral("look"))["prompt_box"]), QStringLiteral("true"));
+    }
+
+    void a_tab_that_goes_to_another_site_is_an_event() {
+        link().call(QStringLiteral("open_chat"));
+        link().take_events();
+        Chromium& browser = m_fixture->browser();
+        const QString elsewhere = QStringLiteral("http://localhost:%1/elsewhere").arg(site().port());
+        browser.evaluate(browser.page_target(site().images_url()),
+                         QStringLiteral("location.href = '%1'; true").arg(elsewhere));
+        QStringList events;
+        QTRY_VERIFY_WITH_TIMEOUT((events += link().take_events()).contains(QStringLiteral("tab_left")),
+                                 LINK_MS);
+        QCOMPARE(events.count(QStringLiteral("tab_left")), 1);
+
+        link().call(QStringLiteral("open_chat")); // brings it back
+        QCOMPARE(text(link().call(QStringLiteral("look"))["prompt_box"]), QStringLiteral("true"));
+        QVERIFY(!link().take_events().contains(QStringLiteral("tab_left")));
+    }
+
+    void close_tab_closes_it_without_an_event() {
+        link().call(QStringLiteral("open_chat"));
+        link().take_events();
+        const Json closed = link().call(QStringLiteral("close_tab"));
+        QCOMPARE(text(closed["closed"]), QStringLiteral("true"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture->browser().page_target(site().images_url()).isEmpty(), LINK_MS);
+        QVERIFY(helper_error(link(), QStringLiteral("look")).contains(QStringLiteral("tab isn't open")));
+        QCOMPARE(text(link().call(QStringLiteral("close_tab"))["closed"]), QStringLiteral("false"));
+        QVERIFY(!link().take_events().contains(QStringLiteral("tab_closed")));
+    }
+
+    void a_helper_of_another_version_is_asked_to_reload() {
+        BrowserFixture other(
+            {.helper_version = QStringLiteral("0.0.1"), .ping_ms = 20000, .page_options = {}});
+        QVERIFY2(other.start(), qPrintable(other.error()));
+        QTRY_COMPARE_WITH_TIMEOUT(other.link().state(), RELOAD, LINK_MS);
+        QVERIFY(!other.link().linked());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChromeHelper)
+#include "tst_chrome_helper.moc"
