@@ -2,7 +2,7 @@
 // again 300 ms after every keystroke) and marking an item in a large batch (done several times per prompt,
 // each time rewriting the state file, forced to disk, and prompts.csv).
 //
-// Usage: bench_batch [folder for the batch, default: a temporary folder beside the working directory]
+// Usage: bench_batch [folder for the batch, default: a temporary folder beside the program]
 
 #include "orlinth/batch.h"
 #include "orlinth/fileio.h"
@@ -124,6 +124,7 @@ void bench_mark(const QString& folder) {
         batch.mark(n, SAVED, u"A reply, with a comma and \"quotes\""_s);
 
     QList<double> mark_times;
+    QList<double> mark_cpu_times;
     QList<double> baseline_times;
     const QString state = QDir(folder).filePath(STATE_NAME);
     QFile state_file(state);
@@ -132,8 +133,11 @@ void bench_mark(const QString& folder) {
     state_file.close();
     for (int run = 0; run < 41; ++run) {
         const int number = 2 + (run * 37) % 998;
-        mark_times.append(
-            time_ms([&batch, number, run]() { batch.mark(number, run % 2 ? SAVED : GENERATING); }));
+        double cpu = 0;
+        mark_times.append(time_ms([&batch, &cpu, number, run]() {
+            cpu = cpu_ms([&batch, number, run]() { batch.mark(number, run % 2 ? SAVED : GENERATING); });
+        }));
+        mark_cpu_times.append(cpu);
         // The floor: one atomic write of a state file of the same size, forced to disk.
         baseline_times.append(time_ms([&state, &state_text]() { write_text_atomic(state, state_text); }));
     }
@@ -142,9 +146,11 @@ void bench_mark(const QString& folder) {
     std::printf(
         "mark on a batch of 1,000 items (state file %.0f KB, forced to disk, and prompts.csv) in %s\n",
         double(state_text.toUtf8().size()) / 1024.0, qPrintable(QDir::toNativeSeparators(folder)));
-    std::printf(
-        "  median %.2f ms (target < 10 ms), max %.2f ms; baseline atomic write %.2f ms; ratio %.2fx\n", mark,
-        *std::max_element(mark_times.cbegin(), mark_times.cend()), baseline, mark / baseline);
+    std::printf("  median %.2f ms (target < 10 ms), processor time %.2f ms, max %.2f ms; baseline atomic "
+                "write %.2f ms; "
+                "ratio %.2fx\n",
+                mark, median_ms(mark_cpu_times), *std::max_element(mark_times.cbegin(), mark_times.cend()),
+                baseline, mark / baseline);
 }
 
 } // namespace
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
     bench_split();
 
     const QStringList args = QCoreApplication::arguments();
-    QTemporaryDir temp(QDir::current().filePath(u"bench-batch-XXXXXX"_s));
+    QTemporaryDir temp(QDir(QCoreApplication::applicationDirPath()).filePath(u"bench-batch-XXXXXX"_s));
     const QString folder = args.size() > 1 ? args.at(1) : temp.path();
     if (!QDir().mkpath(folder)) {
         std::fprintf(stderr, "Couldn't create %s\n", qPrintable(folder));

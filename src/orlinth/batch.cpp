@@ -53,10 +53,6 @@ QString from_utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-std::string to_utf8(const QString& text) {
-    return text.toStdString();
-}
-
 // Plain text from a member that should hold text; a number or a boolean is taken in its JSON form.
 std::optional<QString> as_text(const Json& value) {
     if (value.is_string())
@@ -201,34 +197,96 @@ bool entry_exists(const QString& path) {
     return fs::symlink_status(native(path), error).type() != fs::file_type::not_found;
 }
 
-Json item_to_json(const Item& item) {
-    Json files = Json::array();
-    for (const QString& name : item.files)
-        files.push_back(to_utf8(name));
-    Json object = Json::object();
-    object["number"] = item.number;
-    object["prompt"] = to_utf8(item.prompt);
-    object["status"] = to_utf8(item.status);
-    object["files"] = std::move(files);
-    object["note"] = to_utf8(item.note);
-    object["attempts"] = item.attempts;
-    object["finished"] = item.finished ? Json(to_utf8(*item.finished)) : Json(nullptr);
-    return object;
-}
-
-QString csv_field(const QString& field) {
-    if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\r') && !field.contains(u'\n'))
-        return field;
-    return u'"' + QString(field).replace(u"\""_s, u"\"\""_s) + u'"';
-}
-
-void append_csv_row(QString& out, const QStringList& fields) {
-    for (qsizetype i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            out += u',';
-        out += csv_field(fields.at(i));
+// The state file is written by hand in its one fixed layout: the same bytes as nlohmann's dump(2) without
+// ASCII escaping, at a fraction of the cost of building a JSON tree for every change of a large batch.
+void append_json_string(QByteArray& out, const QString& text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out += hex[(c >> 4) & 0xF];
+                out += hex[c & 0xF];
+            } else {
+                out += c;
+            }
+        }
     }
-    out += u"\r\n"_s;
+    out += '"';
+}
+
+void append_item(QByteArray& out, const Item& item) {
+    out += "    {\n      \"number\": " + QByteArray::number(item.number) + ",\n      \"prompt\": ";
+    append_json_string(out, item.prompt);
+    out += ",\n      \"status\": ";
+    append_json_string(out, item.status);
+    out += ",\n      \"files\": ";
+    if (item.files.isEmpty()) {
+        out += "[]";
+    } else {
+        out += "[\n";
+        for (qsizetype i = 0; i < item.files.size(); ++i) {
+            out += "        ";
+            append_json_string(out, item.files.at(i));
+            out += i + 1 < item.files.size() ? ",\n" : "\n";
+        }
+        out += "      ]";
+    }
+    out += ",\n      \"note\": ";
+    append_json_string(out, item.note);
+    out += ",\n      \"attempts\": " + QByteArray::number(item.attempts) + ",\n      \"finished\": ";
+    if (item.finished)
+        append_json_string(out, *item.finished);
+    else
+        out += "null";
+    out += "\n    }";
+}
+
+void append_csv_field(QByteArray& out, const QString& field) {
+    const bool quoted =
+        field.contains(u',') || field.contains(u'"') || field.contains(u'\r') || field.contains(u'\n');
+    if (!quoted) {
+        out += field.toUtf8();
+        return;
+    }
+    out += '"';
+    out += QString(field).replace(u"\""_s, u"\"\""_s).toUtf8();
+    out += '"';
+}
+
+void append_csv_row(QByteArray& out, std::initializer_list<QString> fields) {
+    bool first = true;
+    for (const QString& field : fields) {
+        if (!first)
+            out += ',';
+        first = false;
+        append_csv_field(out, field);
+    }
+    out += "\r\n";
 }
 
 } // namespace
@@ -436,31 +494,46 @@ Item& Batch::find(int number) {
     return *found;
 }
 
+QByteArray Batch::state_json() const {
+    QByteArray out;
+    out.reserve(128 + 320 * m_items.size());
+    out += "{\n  \"version\": " + QByteArray::number(STATE_VERSION) + ",\n  \"created\": ";
+    append_json_string(out, m_created);
+    out += ",\n  \"items\": ";
+    if (m_items.isEmpty()) {
+        out += "[]";
+    } else {
+        out += "[\n";
+        for (qsizetype i = 0; i < m_items.size(); ++i) {
+            append_item(out, m_items.at(i));
+            out += i + 1 < m_items.size() ? ",\n" : "\n";
+        }
+        out += "  ]";
+    }
+    out += "\n}";
+    return out;
+}
+
 void Batch::save() {
-    Json items = Json::array();
-    for (const Item& item : std::as_const(m_items))
-        items.push_back(item_to_json(item));
-    Json state = Json::object();
-    state["version"] = STATE_VERSION;
-    state["created"] = to_utf8(m_created);
-    state["items"] = std::move(items);
-    const std::string text = state.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    write_text_atomic(state_path(folder), from_utf8(text));
+    write_bytes_atomic(state_path(folder), state_json());
     write_csv();
 }
 
 void Batch::write_csv() {
-    QString text;
-    text.reserve(64 * (m_items.size() + 1));
-    append_csv_row(text, {u"Number"_s, u"Prompt"_s, u"Status"_s, u"Files"_s, u"Note"_s});
+    QByteArray out;
+    out.reserve(64 + 200 * m_items.size());
+    out += "\xEF\xBB\xBF";
+    append_csv_row(out, {u"Number"_s, u"Prompt"_s, u"Status"_s, u"Files"_s, u"Note"_s});
     for (const Item& item : std::as_const(m_items))
-        append_csv_row(text, {QString::number(item.number), item.prompt, STATUS_LABELS.value(item.status),
-                              item.files.join(u"; "_s), item.note});
-    const QByteArray bytes = "\xEF\xBB\xBF" + text.toUtf8();
+        append_csv_row(out, {QString::number(item.number), item.prompt, STATUS_LABELS.value(item.status),
+                             item.files.join(u"; "_s), item.note});
 
     // Rewritten in place rather than replaced, so a spreadsheet program that has it open keeps its handle.
+    // The new rows go over the old ones and the file is then cut to their length: emptying it first would
+    // have the file system allocate fresh blocks on every save, which a journalling file system must then
+    // write out before the next state file's flush to disk can finish.
     QFile file(QDir(folder).filePath(CSV_NAME));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+    if (!file.open(QIODevice::ReadWrite) || file.write(out) != out.size() || !file.resize(out.size()) ||
         !file.flush()) {
         qCWarning(lc_batch).noquote() << u"Couldn't write %1: %2"_s.arg(CSV_NAME, file.errorString());
         csv_error = CSV_LOCKED_NOTE;

@@ -105,6 +105,7 @@ public:
 private:
     Item& find(int number);
     void save();
+    QByteArray state_json() const;
     void write_csv();
 
     QString m_created;

@@ -26,11 +26,17 @@ bool force_to_disk(QFile& file) {
 #endif
 }
 
-std::filesystem::path native_path(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
+std::filesystem::path native_path(const QString& path) {
+    return std::filesystem::path(path.toStdU16String());
+}
 
 } // namespace
 
 void write_text_atomic(const QString& path, const QString& text) {
+    write_bytes_atomic(path, text.toUtf8());
+}
+
+void write_bytes_atomic(const QString& path, const QByteArray& bytes) {
     const QString temp_path = path + QStringLiteral(".tmp");
     QFile temp(temp_path);
     const auto fail = [&temp, &temp_path](const QString& what) {
@@ -42,7 +48,6 @@ void write_text_atomic(const QString& path, const QString& text) {
 
     if (!temp.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw IoError(QStringLiteral("Couldn't write %1: %2").arg(temp_path, temp.errorString()));
-    const QByteArray bytes = text.toUtf8();
     if (temp.write(bytes) != bytes.size() || !temp.flush())
         fail(QStringLiteral("Couldn't write %1: %2").arg(temp_path, temp.errorString()));
     if (!force_to_disk(temp))

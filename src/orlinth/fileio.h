@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file writes that a crash cannot leave half done, for the files the program reads back.
 
+#include <QByteArray>
 #include <QString>
 
 namespace orlinth {
@@ -9,5 +10,8 @@ namespace orlinth {
 // forced to disk and then renamed over the target in one step. The file holds either its old content or
 // the whole new text. Raises IoError; the temporary file is removed on failure.
 void write_text_atomic(const QString& path, const QString& text);
+
+// The same for text that is already UTF-8, so a large file is not converted twice.
+void write_bytes_atomic(const QString& path, const QByteArray& utf8);
 
 } // namespace orlinth

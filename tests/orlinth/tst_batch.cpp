@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 using namespace orlinth;
 using namespace Qt::StringLiterals;
 
@@ -130,6 +132,33 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(state_file() + u".tmp"_s));
     }
 
+    void state_file_matches_a_json_library_for_awkward_text() {
+        const QString awkward = u"\u0001\u001f\u007f \\ / \" \b\f\r\n\t \u2028 \U0001F600 \u00e9 \u6771"_s;
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({awkward, u"plain"_s});
+        batch.save_images(2, downloads({u"webp"_s}));
+        batch.mark(1, FAILED, awkward);
+
+        nlohmann::ordered_json items = nlohmann::ordered_json::array();
+        for (const Item& item : batch.items()) {
+            nlohmann::ordered_json files = nlohmann::ordered_json::array();
+            for (const QString& file : item.files)
+                files.push_back(file.toStdString());
+            items.push_back({{"number", item.number},
+                             {"prompt", item.prompt.toStdString()},
+                             {"status", item.status.toStdString()},
+                             {"files", files},
+                             {"note", item.note.toStdString()},
+                             {"attempts", item.attempts},
+                             {"finished", item.finished ? nlohmann::ordered_json(item.finished->toStdString())
+                                                        : nlohmann::ordered_json(nullptr)}});
+        }
+        const nlohmann::ordered_json state = {
+            {"version", 1}, {"created", FIXED_ISO.toStdString()}, {"items", items}};
+        QCOMPARE(read(state_file()), QByteArray::fromStdString(state.dump(2, ' ', false)));
+        QCOMPARE(Batch::open(m_folder, fixed_clock).item(1).note, awkward);
+    }
+
     void an_empty_batch_writes_an_empty_list() {
         Batch::open(m_folder, fixed_clock);
         QCOMPARE(
@@ -154,6 +183,16 @@ private Q_SLOTS:
                                     "3,\"say \"\"hi\"\"\",Failed,,timed out\r\n"
                                     "4,plain,Generating,,\r\n";
         QCOMPARE(read(csv_file()), expected);
+
+        // A shorter file leaves nothing of the longer one behind.
+        batch.mark(2, WAITING);
+        batch.mark(3, WAITING);
+        QCOMPARE(read(csv_file()), QByteArray("\xEF\xBB\xBF"
+                                              "Number,Prompt,Status,Files,Note\r\n"
+                                              "1,a cat,Saved,001 - a cat.png; 001 - a cat (2).png,\r\n"
+                                              "2,\"red, blue\",Waiting,,\r\n"
+                                              "3,\"say \"\"hi\"\"\",Waiting,,\r\n"
+                                              "4,plain,Generating,,\r\n"));
     }
 
     void open_creates_both_files_and_sends_interrupted_items_back() {
