@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -502,6 +503,23 @@ private Q_SLOTS:
         for (const QString& name : existing)
             if (!name.endsWith(u'/'))
                 QCOMPARE(read(QDir(m_folder).filePath(name)), QByteArray("keep me"));
+    }
+
+    void save_images_moves_across_file_systems() {
+        // Downloads sit in the system's temporary folder, which may be on another drive than the batch.
+        QTemporaryDir other(u"/dev/shm/orlinth-test-XXXXXX"_s);
+        if (!other.isValid() || QStorageInfo(other.path()).device() == QStorageInfo(m_folder).device())
+            QSKIP("no second file system to move from");
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({u"a cat"_s});
+        write(QDir(m_folder).filePath(u"001 - a cat.png"_s), "keep me");
+        const QString temp = other.filePath(u"image-1.png"_s);
+        write(temp, PNG);
+
+        QCOMPARE(batch.save_images(1, {temp}), QStringList{u"001 - a cat (2).png"_s});
+        QCOMPARE(read(QDir(m_folder).filePath(u"001 - a cat (2).png"_s)), PNG);
+        QCOMPARE(read(QDir(m_folder).filePath(u"001 - a cat.png"_s)), QByteArray("keep me"));
+        QVERIFY(!QFileInfo::exists(temp));
     }
 
     void a_download_that_is_not_an_image_moves_nothing() {
