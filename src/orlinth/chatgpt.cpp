@@ -283,7 +283,11 @@ QStringList ChatGPTDriver::_wait_for_result(const QSet<QString>& baseline, doubl
                 << QStringLiteral("Timed out; last page state: %1").arg(last_signature->describe());
             throw GenerationTimeout();
         }
-        cancel.wait(m_poll_seconds);
+        // While the page shows ChatGPT at work, no look can settle the result (its signature changes as
+        // soon as the work ends), so looking more often costs nothing but round trips and spares up to a
+        // second between the image becoming final and the first look that sees it. The settling itself is
+        // still judged on looks the full poll apart.
+        cancel.wait(fresh.generating || fresh.pending ? m_page_poll : m_poll_seconds);
     }
 }
 

@@ -273,6 +273,7 @@ private Q_SLOTS:
     void popup_press_failure_is_no_outcome();
     void stop_before_the_page_is_ready();
     void stop_cuts_the_result_pause_short();
+    void settles_on_looks_a_full_poll_apart();
     void outcome_beats_stop_on_the_same_look();
     void failed_second_download_leaves_first_file_until_next_prompt();
     void temp_folder_is_private_and_made_again();
@@ -449,8 +450,9 @@ void TestChatGPT::stop_before_the_page_is_ready() {
 void TestChatGPT::stop_cuts_the_result_pause_short() {
     // Ten seconds between looks: only Stop can end the pause in time.
     Fixture f(10.0);
+    // Nothing on the page shows ChatGPT at work, so the driver takes the full pause between looks.
     f.link.on(u"look"_qs,
-              {Reply::look(ready_page()), Reply::look(taken_page()), Reply::look(working_page())});
+              {Reply::look(ready_page()), Reply::look(taken_page()), Reply::look(result_page({}))});
     std::atomic<bool> stop_sent{false};
     f.link.before_call = [&f, &stop_sent](const QString& cmd, int index) {
         if (cmd == u"look" && index == 2) {
@@ -469,6 +471,24 @@ void TestChatGPT::stop_cuts_the_result_pause_short() {
     QVERIFY2(timer.elapsed() < 5000, "Stop didn't end the pause");
     QCOMPARE(f.link.count(u"look"_qs), 4); // one more look after Stop, then Cancelled
     QVERIFY(f.saved_pages().isEmpty());
+}
+
+void TestChatGPT::settles_on_looks_a_full_poll_apart() {
+    // A poll of 0.4 s: the page poll is then 0.25 s, and only looks at a busy page may come that soon.
+    Fixture f(0.4);
+    f.link.on(u"look"_qs, {Reply::look(ready_page()), Reply::look(taken_page()), Reply::look(working_page()),
+                           Reply::look(working_page()), Reply::look(result_page({u"a"_qs}))});
+    f.link.on(u"fetch"_qs, {Reply::image(png_image())});
+    QCOMPARE(f.driver.generate(u"p"_qs, 30, f.cancel).size(), 1);
+    QList<qint64> looks;
+    for (const auto& call : f.link.calls()) {
+        if (call.cmd == u"look")
+            looks.append(call.at_ms);
+    }
+    // ready, taken, two busy looks, then the image on three looks in a row: the last two a full poll apart.
+    QCOMPARE(looks.size(), 7);
+    QVERIFY2(looks[5] - looks[4] >= 395, "the second look at the image came too soon");
+    QVERIFY2(looks[6] - looks[5] >= 395, "the third look at the image came too soon");
 }
 
 void TestChatGPT::outcome_beats_stop_on_the_same_look() {

@@ -50,6 +50,10 @@ Reply Reply::with_events(QStringList names) const {
     return reply;
 }
 
+ScriptedLink::ScriptedLink() {
+    m_clock.start();
+}
+
 ScriptedLink& ScriptedLink::on(const QString& cmd, const QList<Reply>& replies) {
     const std::lock_guard lock(m_mutex);
     m_replies[cmd].append(replies);
@@ -78,7 +82,7 @@ Json ScriptedLink::call(const QString& cmd, const Json& args, std::optional<doub
     {
         const std::lock_guard lock(m_mutex);
         index = count_locked(cmd);
-        m_calls.append({cmd, args});
+        m_calls.append({cmd, args, m_clock.elapsed()});
     }
     if (before_call)
         before_call(cmd, index);

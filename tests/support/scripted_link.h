@@ -7,6 +7,7 @@
 #include "orlinth/page_selectors.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -40,9 +41,12 @@ struct Reply {
 
 class ScriptedLink : public HelperCalls {
 public:
+    ScriptedLink();
+
     struct Call {
         QString cmd;
         Json args;
+        qint64 at_ms = 0; // when the call came, from the link's making
     };
 
     // Appends replies for `cmd`. Each call takes the next one; the last one then answers every later call.
@@ -75,6 +79,7 @@ private:
     QMap<QString, Reply> m_fetches;
     QStringList m_events;
     QList<Call> m_calls;
+    QElapsedTimer m_clock;
 };
 
 // Image file bytes: the signatures the driver accepts, padded to a few dozen bytes, and a GIF, which it
