@@ -87,6 +87,7 @@ private:
     After save(int number, const QStringList& files);
     WaitEnd limit_wait(const LimitReached& limit);
     WaitEnd wait_until(const QDateTime& deadline, const std::function<QString(const QDateTime& now)>& status);
+    // A hold ends "reached" when Resume ended it.
     WaitEnd hold();
     void nap(double seconds);
     void set_status(const QString& text);
