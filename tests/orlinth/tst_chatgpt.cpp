@@ -453,22 +453,29 @@ void TestChatGPT::stop_cuts_the_result_pause_short() {
     // Nothing on the page shows ChatGPT at work, so the driver takes the full pause between looks.
     f.link.on(u"look"_qs,
               {Reply::look(ready_page()), Reply::look(taken_page()), Reply::look(result_page({}))});
-    std::atomic<bool> stop_sent{false};
-    f.link.before_call = [&f, &stop_sent](const QString& cmd, int index) {
+    std::thread stopper;
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{stopper};
+    f.link.before_call = [&f, &stopper](const QString& cmd, int index) {
         if (cmd == u"look" && index == 2) {
             // The first look of the result: Stop arrives during the pause after it.
-            std::thread([&f]() {
-                QThread::msleep(100);
+            stopper = std::thread([&f]() {
+                QThread::msleep(500);
                 f.cancel.set();
-            }).detach();
-            stop_sent = true;
+            });
         }
     };
     QElapsedTimer timer;
     timer.start();
     QVERIFY_THROWS_EXCEPTION(Cancelled, f.driver.generate(u"p"_qs, 60, f.cancel));
-    QVERIFY(stop_sent);
-    QVERIFY2(timer.elapsed() < 5000, "Stop didn't end the pause");
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY(stopper.joinable());
+    QVERIFY2(elapsed < 5000, "Stop didn't end the pause");
     QCOMPARE(f.link.count(u"look"_qs), 4); // one more look after Stop, then Cancelled
     QVERIFY(f.saved_pages().isEmpty());
 }
