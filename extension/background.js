@@ -109,8 +109,7 @@ async function runCommand(cmd, args) {
     case 'close_popup':
       return inPage('close_popup', {close: args.close === true, name: args.name});
     case 'fetch':
-      if (typeof args.src !== 'string' || !args.src) throw new Error('No image address was given');
-      return inPage('fetch', {src: args.src});
+      return fetchImage(args);
     case 'inspect':
       return inPage('inspect', {});
     case 'show_tab':
@@ -275,6 +274,35 @@ async function sendPrompt(args) {
     if (Date.now() >= deadline) throw new Error("The send button wasn't found");
     await new Promise((resolve) => setTimeout(resolve, SEND_POLL_MS));
   }
+}
+
+function toBase64(bytes) {
+  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+  let binary = '';
+  for (let start = 0; start < bytes.length; start += 0x8000) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(start, start + 0x8000));
+  }
+  return btoa(binary);
+}
+
+// Only an image that the page itself shows may be fetched: the request rides on the user's signed-in
+// session, so it must never go to an address that merely came in over the link. The helper fetches it
+// itself (its host permissions carry the session's cookies), which spares the bytes a trip through the
+// page; where that is refused, the page fetches it.
+async function fetchImage(args) {
+  const src = typeof args.src === 'string' ? args.src : '';
+  if (!src) throw new Error('No image address was given');
+  const shown = await inPage('image_shown', {src});
+  if (!shown.shown) throw new Error("That image isn't on the page");
+  let response;
+  try {
+    response = await fetch(src, {credentials: 'include', cache: 'no-store'});
+  } catch (error) {
+    return inPage('fetch', {src});
+  }
+  if (!response.ok) throw new Error('The image download failed with HTTP ' + response.status);
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  return {data: toBase64(bytes), size: bytes.length};
 }
 
 async function showTab() {

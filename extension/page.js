@@ -110,22 +110,23 @@ async function orlinthPage(op, sel, args) {
         return {ok: true, value: {pressed: name}};
       }
 
+      case 'image_shown':
+        return {ok: true, value: {shown: imageSources().includes(String(args.src ?? ''))}};
+
       case 'fetch': {
-        // Only an image that the page itself shows may be fetched: the request rides on the user's
-        // signed-in session, so it must never go to an address that merely came in over the link.
+        // The fallback for an image the helper can't fetch itself: fetched as the page, then handed
+        // over as Base64 (slower: the text travels back through Chrome's script results).
         const src = String(args.src ?? '');
         if (!imageSources().includes(src)) return {ok: false, error: "That image isn't on the page"};
         const response = await fetch(src, {credentials: 'include'});
         if (!response.ok) return {ok: false, error: 'The image download failed with HTTP ' + response.status};
-        const blob = await response.blob();
-        const url = await new Promise((resolve, reject) => {
-          const reader = new FileReader();
-          reader.onload = () => resolve(reader.result);
-          reader.onerror = () => reject(reader.error || new Error("The image couldn't be read"));
-          reader.readAsDataURL(blob);
-        });
-        const comma = url.indexOf(',');
-        return {ok: true, value: {data: url.slice(comma + 1), type: blob.type, size: blob.size}};
+        const bytes = new Uint8Array(await response.arrayBuffer());
+        if (typeof bytes.toBase64 === 'function') return {ok: true, value: {data: bytes.toBase64(), size: bytes.length}};
+        let binary = '';
+        for (let start = 0; start < bytes.length; start += 0x8000) {
+          binary += String.fromCharCode.apply(null, bytes.subarray(start, start + 0x8000));
+        }
+        return {ok: true, value: {data: btoa(binary), size: bytes.length}};
       }
 
       case 'inspect': {

@@ -39,10 +39,21 @@ bool write_file(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-QByteArray http_response(const QByteArray& status, const QByteArray& type, const QByteArray& body) {
+QByteArray http_response(const QByteArray& status, const QByteArray& type, const QByteArray& body,
+                         const QByteArray& extra_headers = {}) {
     return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
            "\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+           "\r\nCache-Control: no-store\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
+}
+
+// The value of one request header (its name in lower case), or "".
+QByteArray header_value(const QByteArray& head, const QByteArray& name) {
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
 }
 
 // Chromium as Debian and most systems install it.
@@ -129,7 +140,13 @@ void MockSite::serve(QTcpSocket* socket) {
         page.replace("/*OPTIONS*/[]", QJsonDocument(options).toJson(QJsonDocument::Compact));
         response = http_response("200 OK", "text/html; charset=utf-8", page);
     } else if (path.startsWith(QStringLiteral("/img/"))) {
-        response = http_response("200 OK", "image/png", image_bytes(path.mid(5)));
+        // "?cors": an image on another host that only the stand-in page's origin may read.
+        QByteArray cors;
+        const QByteArray origin = header_value(head, "origin");
+        if (QUrl(target).query() == QStringLiteral("cors") && origin == url(QString()).toUtf8())
+            cors =
+                "Access-Control-Allow-Origin: " + origin + "\r\nAccess-Control-Allow-Credentials: true\r\n";
+        response = http_response("200 OK", "image/png", image_bytes(path.mid(5)), cors);
     } else if (path == QStringLiteral("/elsewhere")) {
         response = http_response("200 OK", "text/html; charset=utf-8",
                                  "<!DOCTYPE html><title>Elsewhere</title><p>Another site</p>");

@@ -191,6 +191,8 @@ private Q_SLOTS:
         } catch (const NeedsAttention& error) {
             QCOMPARE(error.kind, CLOSED);
             QCOMPARE(error.reason, TAB_CLOSED);
+        } catch (const std::exception& error) {
+            QFAIL(qPrintable(QStringLiteral("Not a closed tab: ") + short_error(error)));
         }
         QVERIFY(saved_pages(QStringLiteral("*")).isEmpty());
     }

@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include <future>
 
@@ -152,6 +153,18 @@ private Q_SLOTS:
         QVERIFY2(text(snap["alert_text"]).startsWith(alert), qPrintable(text(snap["alert_text"])));
         if (images == 2)
             QVERIFY(snap["images"][0] != snap["images"][1]);
+    }
+
+    void an_image_only_the_page_may_read_is_fetched_by_the_page() {
+        link().call(QStringLiteral("open_chat"));
+        link().call(QStringLiteral("send"), Json{{"prompt", "[far] a distant hill"}});
+        const Json snap = look_until(settled);
+        QCOMPARE(snap["images"].size(), std::size_t(1));
+        const QString src = text(snap["images"][0]);
+        QVERIFY2(src.startsWith(QStringLiteral("http://localhost:")), qPrintable(src));
+        const Json result = link().call(QStringLiteral("fetch"), Json{{"src", src.toStdString()}});
+        QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(result["data"].get<std::string>())),
+                 site().image_bytes(QUrl(src).path().section(QLatin1Char('/'), -1)));
     }
 
     void fetch_takes_only_images_the_page_shows() {
