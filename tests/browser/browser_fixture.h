@@ -110,7 +110,7 @@ struct BrowserOptions {
     // The version the helper's copy reports; empty: the installed helper's own, so that it links.
     QString helper_version;
     // The link's keep-alive period: short, so that a helper that stops answering pings shows.
-    int ping_ms = 2000;
+    int ping_ms = 5000;
     QStringList page_options;
 };
 

@@ -76,7 +76,7 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() {
-        // Pings every 2 s have been answered the whole time, also while other commands ran.
+        // Pings every 5 s have been answered the whole time, also while other commands ran.
         QCOMPARE(link().state(), LINKED);
         for (const auto& change : *m_states)
             QVERIFY(change.at(0).toString() != NOT_LINKED);

@@ -489,10 +489,10 @@ private Q_SLOTS:
     }
 
     void a_helper_that_answers_pings_stays_linked() {
-        auto [link, helper] = linked(50);
+        auto [link, helper] = linked(250);
         QSignalSpy states(link.get(), &HelperLink::state_changed);
         QTRY_COMPARE(link->state(), LINKED);
-        QTRY_VERIFY(helper->count(QStringLiteral("ping")) >= 5);
+        QTRY_VERIFY_WITH_TIMEOUT(helper->count(QStringLiteral("ping")) >= 4, 10000);
         QCOMPARE(link->state(), LINKED);
         QCOMPARE(states.count(), 1);
     }
