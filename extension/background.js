@@ -163,6 +163,21 @@ async function ourTab() {
   }
 }
 
+// Whether the tab is gone, or goes within a moment. A tab that the user closes while a script runs in it
+// loses its frame ("Frame with ID 0 was removed") a little before Chrome drops the tab itself; the same
+// error from a tab that stays means its page went away under the script (a reload or another address).
+async function tabGoing(tabId) {
+  for (let waited = 0; waited <= 1000; waited += 50) {
+    try {
+      await chrome.tabs.get(tabId);
+    } catch (error) {
+      return true;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return false;
+}
+
 async function inPage(op, args) {
   const {tab, state} = await ourTab();
   let results;
@@ -173,7 +188,9 @@ async function inPage(op, args) {
       args: [op, state.sel, args],
     });
   } catch (error) {
-    if (/no tab with id/i.test(oneLine(error))) throw new Error('The ChatGPT tab was closed');
+    if (/no tab with id/i.test(oneLine(error)) || (await tabGoing(tab.id))) {
+      throw new Error('The ChatGPT tab was closed');
+    }
     throw new Error("The ChatGPT tab can't be read: " + oneLine(error));
   }
   const answer = results && results[0] ? results[0].result : null;
