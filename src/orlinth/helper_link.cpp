@@ -254,7 +254,7 @@ void HelperLink::_on_ping_timer() {
 }
 
 void HelperLink::_on_text(const QString& text) {
-    const Json message = Json::parse(text.toStdString(), nullptr, false);
+    Json message = Json::parse(text.toStdString(), nullptr, false);
     if (message.is_discarded() || !message.is_object())
         return;
     if (const auto event = message.find("event"); event != message.end()) {
@@ -274,7 +274,7 @@ void HelperLink::_on_text(const QString& text) {
         call = found->second;
         m_pending.erase(found);
     }
-    call->finish(message, nullptr);
+    call->finish(std::move(message), nullptr); // an image's reply is megabytes: no copies
 }
 
 void HelperLink::_drop(QWebSocket* socket) {
@@ -367,7 +367,7 @@ Json HelperLink::call(const QString& cmd, const Json& args, std::optional<double
     if (call->error)
         std::rethrow_exception(call->error);
 
-    const Json& reply = *call->reply;
+    Json& reply = *call->reply; // the call is this caller's alone by now
     const auto ok = reply.find("ok");
     if (ok == reply.end() || *ok != true) {
         const auto error = reply.find("error");
@@ -377,7 +377,7 @@ Json HelperLink::call(const QString& cmd, const Json& args, std::optional<double
         throw HelperError(text);
     }
     const auto result = reply.find("result");
-    return result == reply.end() ? Json() : *result;
+    return result == reply.end() ? Json() : std::move(*result);
 }
 
 QStringList HelperLink::take_events() {
