@@ -21,6 +21,11 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 namespace orlinth::testing {
 
 namespace {
@@ -191,6 +196,10 @@ bool Chromium::start(const QString& extension_dir, QString* error) {
         QStringLiteral("--remote-debugging-port=0"),
         QStringLiteral("about:blank"),
     });
+#ifdef Q_OS_LINUX
+    // Should the test itself crash, its browser goes with it instead of lingering on the machine.
+    m_process.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     m_process.setStandardOutputFile(m_profile.filePath(QStringLiteral("chromium.log")));
     m_process.setStandardErrorFile(m_profile.filePath(QStringLiteral("chromium.log")), QIODevice::Append);
     m_process.start();
