@@ -166,6 +166,9 @@ void MockSite::serve(QTcpSocket* socket) {
 
 Chromium::~Chromium() {
     stop();
+    // The browser's helper processes may still write into the profile for a moment after the main process
+    // has gone; keep trying so no profile is left behind in the temporary folder.
+    [[maybe_unused]] const bool removed = QTest::qWaitFor([this]() { return m_profile.remove(); }, 3000);
 }
 
 bool Chromium::start(const QString& extension_dir, QString* error) {
