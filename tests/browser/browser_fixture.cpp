@@ -2,6 +2,7 @@
 
 #include "orlinth/helper_files.h"
 #include "orlinth/page_selectors.h"
+#include "support/test_files.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -33,16 +34,6 @@ namespace {
 constexpr int BROWSER_START_MS = 30000;
 constexpr int DEVTOOLS_MS = 10000;
 const QString WIRE_TEMPLATE = QStringLiteral("ws://127.0.0.1:47816");
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 QByteArray http_response(const QByteArray& status, const QByteArray& type, const QByteArray& body,
                          const QByteArray& extra_headers = {}) {

@@ -1,5 +1,6 @@
 #include "orlinth/batch.h"
 #include "orlinth/errors.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 using namespace orlinth;
+using orlinth::testing::read_file;
+using orlinth::testing::write_file;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -27,17 +30,6 @@ const QByteArray PNG = QByteArrayLiteral("\x89PNG\r\n\x1a\n\0\0\0\rIHDR");
 const QByteArray JPEG = QByteArrayLiteral("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01");
 const QByteArray WEBP = QByteArrayLiteral("RIFF\x24\0\0\0WEBPVP8 ");
 const QByteArray GIF = QByteArrayLiteral("GIF89a\x01\0\x01\0\x80\0\0\0\0\0");
-
-QByteArray read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QStringList names_in(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -71,7 +63,8 @@ class TestBatch : public QObject {
         QStringList paths;
         for (qsizetype i = 0; i < kinds.size(); ++i) {
             const QString path = QDir(m_downloads).filePath(u"image-%1.bin"_s.arg(i + 1));
-            write(path, image_bytes(kinds.at(i)));
+            if (!write_file(path, image_bytes(kinds.at(i))))
+                QTest::qFail("couldn't write a download", __FILE__, __LINE__);
             paths.append(path);
         }
         return paths;
@@ -128,8 +121,8 @@ private Q_SLOTS:
                 u"}"_s,
             }
                 .join(u'\n');
-        QCOMPARE(QString::fromUtf8(read(state_file())), expected);
-        QCOMPARE(read(state_file()), expected.toUtf8()); // no BOM, no final newline, UTF-8 as itself
+        QCOMPARE(QString::fromUtf8(read_file(state_file())), expected);
+        QCOMPARE(read_file(state_file()), expected.toUtf8()); // no BOM, no final newline, UTF-8 as itself
         QVERIFY(!QFile::exists(state_file() + u".tmp"_s));
     }
 
@@ -156,16 +149,16 @@ private Q_SLOTS:
         }
         const nlohmann::ordered_json state = {
             {"version", 1}, {"created", FIXED_ISO.toStdString()}, {"items", items}};
-        QCOMPARE(read(state_file()), QByteArray::fromStdString(state.dump(2, ' ', false)));
+        QCOMPARE(read_file(state_file()), QByteArray::fromStdString(state.dump(2, ' ', false)));
         QCOMPARE(Batch::open(m_folder, fixed_clock).item(1).note, awkward);
     }
 
     void an_empty_batch_writes_an_empty_list() {
         Batch::open(m_folder, fixed_clock);
         QCOMPARE(
-            read(state_file()),
+            read_file(state_file()),
             QByteArray("{\n  \"version\": 1,\n  \"created\": \"2025-03-01T14:05:09\",\n  \"items\": []\n}"));
-        QCOMPARE(read(csv_file()), QByteArray("\xEF\xBB\xBFNumber,Prompt,Status,Files,Note\r\n"));
+        QCOMPARE(read_file(csv_file()), QByteArray("\xEF\xBB\xBFNumber,Prompt,Status,Files,Note\r\n"));
     }
 
     void csv_quotes_only_where_needed() {
@@ -183,25 +176,25 @@ private Q_SLOTS:
                                     "2,\"red, blue\",No image,,\"I can't make that.\r\nTry another.\"\r\n"
                                     "3,\"say \"\"hi\"\"\",Failed,,timed out\r\n"
                                     "4,plain,Generating,,\r\n";
-        QCOMPARE(read(csv_file()), expected);
+        QCOMPARE(read_file(csv_file()), expected);
 
         // A shorter file leaves nothing of the longer one behind.
         batch.mark(2, WAITING);
         batch.mark(3, WAITING);
-        QCOMPARE(read(csv_file()), QByteArray("\xEF\xBB\xBF"
-                                              "Number,Prompt,Status,Files,Note\r\n"
-                                              "1,a cat,Saved,001 - a cat.png; 001 - a cat (2).png,\r\n"
-                                              "2,\"red, blue\",Waiting,,\r\n"
-                                              "3,\"say \"\"hi\"\"\",Waiting,,\r\n"
-                                              "4,plain,Generating,,\r\n"));
+        QCOMPARE(read_file(csv_file()), QByteArray("\xEF\xBB\xBF"
+                                                   "Number,Prompt,Status,Files,Note\r\n"
+                                                   "1,a cat,Saved,001 - a cat.png; 001 - a cat (2).png,\r\n"
+                                                   "2,\"red, blue\",Waiting,,\r\n"
+                                                   "3,\"say \"\"hi\"\"\",Waiting,,\r\n"
+                                                   "4,plain,Generating,,\r\n"));
     }
 
     void open_creates_both_files_and_sends_interrupted_items_back() {
-        write(state_file(), uR"({"version": 1, "created": "2024-12-31T23:59:59", "items": [
+        QVERIFY(write_file(state_file(), uR"({"version": 1, "created": "2024-12-31T23:59:59", "items": [
             {"number": 4, "prompt": "a cat", "status": "generating", "files": ["004 - a cat.png"],
              "note": "slow", "attempts": 2, "finished": null},
             {"number": 5, "prompt": "a dog", "status": "saved", "files": [], "note": "", "attempts": 1,
-             "finished": "2025-01-01T00:00:00"}]})"_s.toUtf8());
+             "finished": "2025-01-01T00:00:00"}]})"_s.toUtf8()));
         QFile::remove(csv_file());
 
         const Batch batch = Batch::open(m_folder, fixed_clock);
@@ -211,9 +204,10 @@ private Q_SLOTS:
         QCOMPARE(first.note, u"slow"_s);
         QCOMPARE(first.files, QStringList{u"004 - a cat.png"_s});
         QCOMPARE(batch.item(5).finished, std::optional<QString>(u"2025-01-01T00:00:00"_s));
-        QVERIFY(QString::fromUtf8(read(state_file())).contains(u"\"created\": \"2024-12-31T23:59:59\""_s));
-        QVERIFY(!QString::fromUtf8(read(state_file())).contains(u"generating"_s));
-        QVERIFY(read(csv_file()).contains("4,a cat,Waiting,004 - a cat.png,slow\r\n"));
+        QVERIFY(
+            QString::fromUtf8(read_file(state_file())).contains(u"\"created\": \"2024-12-31T23:59:59\""_s));
+        QVERIFY(!QString::fromUtf8(read_file(state_file())).contains(u"generating"_s));
+        QVERIFY(read_file(csv_file()).contains("4,a cat,Waiting,004 - a cat.png,slow\r\n"));
     }
 
     void open_of_a_missing_folder_is_an_io_error() {
@@ -259,8 +253,8 @@ private Q_SLOTS:
     void malformed_state_files_are_set_aside() {
         QFETCH(QByteArray, content);
         QFETCH(QString, reason);
-        write(state_file(), content);
-        write(state_file() + u".bad"_s, "an earlier bad file");
+        QVERIFY(write_file(state_file(), content));
+        QVERIFY(write_file(state_file() + u".bad"_s, "an earlier bad file"));
 
         const QString warning = u"Unreadable state file in %1 ("_s.arg(QDir::toNativeSeparators(m_folder));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^"_s + QRegularExpression::escape(warning) +
@@ -269,22 +263,23 @@ private Q_SLOTS:
         Batch batch = Batch::open(m_folder, fixed_clock);
 
         QVERIFY(batch.items().isEmpty());
-        QCOMPARE(read(state_file() + u".bad"_s), content); // the earlier .bad file is replaced
+        QCOMPARE(read_file(state_file() + u".bad"_s), content); // the earlier .bad file is replaced
         batch.add_prompts({u"a dog"_s});
 
         // The fresh state file reads back without trouble.
         const Batch again = Batch::open(m_folder, fixed_clock);
         QCOMPARE(again.items().size(), 1);
         QCOMPARE(again.item(1).prompt, u"a dog"_s);
-        QCOMPARE(read(state_file() + u".bad"_s), content);
+        QCOMPARE(read_file(state_file() + u".bad"_s), content);
     }
 
     void members_are_converted_and_unknown_ones_dropped() {
-        write(state_file(), uR"({"version": 2, "created": "2025-01-01T10:00:00", "extra": true, "items": [
+        QVERIFY(write_file(state_file(),
+                           uR"({"version": 2, "created": "2025-01-01T10:00:00", "extra": true, "items": [
             {"number": "12", "prompt": 42, "custom": "x"},
             {"number": 13.9, "prompt": "b", "status": "failed", "files": [7, "x.png"], "note": "n",
              "attempts": "3", "finished": "2025-01-01T11:00:00"},
-            {"number": 12, "prompt": "duplicate"}]})"_s.toUtf8());
+            {"number": 12, "prompt": "duplicate"}]})"_s.toUtf8()));
         const Batch batch = Batch::open(m_folder, fixed_clock);
 
         Item first;
@@ -302,7 +297,7 @@ private Q_SLOTS:
         QCOMPARE(batch.item(13), second);
         QCOMPARE(batch.items().size(), 3);
 
-        const QString written = QString::fromUtf8(read(state_file()));
+        const QString written = QString::fromUtf8(read_file(state_file()));
         QVERIFY(written.startsWith(u"{\n  \"version\": 1,\n  \"created\": \"2025-01-01T10:00:00\",\n"_s));
         QVERIFY(!written.contains(u"extra"_s));
         QVERIFY(!written.contains(u"custom"_s));
@@ -326,12 +321,12 @@ private Q_SLOTS:
         QFETCH(QList<int>, stored);
         QFETCH(QList<int>, expected);
         for (const QString& name : files)
-            write(QDir(m_folder).filePath(name), PNG);
+            QVERIFY(write_file(QDir(m_folder).filePath(name), PNG));
         QString items;
         for (const int number : stored)
             items +=
                 (items.isEmpty() ? u""_s : u","_s) + u"{\"number\": %1, \"prompt\": \"p\"}"_s.arg(number);
-        write(state_file(), (u"{\"items\": ["_s + items + u"]}"_s).toUtf8());
+        QVERIFY(write_file(state_file(), (u"{\"items\": ["_s + items + u"]}"_s).toUtf8()));
 
         Batch batch = Batch::open(m_folder, fixed_clock);
         const QList<Item> added = batch.add_prompts({u"first"_s, u"second"_s});
@@ -359,7 +354,7 @@ private Q_SLOTS:
     }
 
     void peek_folder_counts_images_and_unfinished_items() {
-        write(QDir(m_folder).filePath(u"012 - x.png"_s), PNG);
+        QVERIFY(write_file(QDir(m_folder).filePath(u"012 - x.png"_s), PNG));
         QString items;
         const QStringList statuses = {u"saved"_s,   u"waiting"_s, u"failed"_s, u"generating"_s, u"no_image"_s,
                                       u"waiting"_s, u"saved"_s,   u"saved"_s,  u"failed"_s,     u"saved"_s};
@@ -368,18 +363,18 @@ private Q_SLOTS:
                      u"{\"number\": %1, \"prompt\": \"p\", \"status\": \"%2\"}"_s.arg(number).arg(
                          statuses.at(number - 1));
         const QByteArray state = (u"{\"items\": ["_s + items + u"]}"_s).toUtf8();
-        write(state_file(), state);
+        QVERIFY(write_file(state_file(), state));
 
         QCOMPARE(Batch::peek_folder(m_folder), (PeekResult{m_folder, true, 13, 3}));
-        QCOMPARE(read(state_file()), state);
+        QCOMPARE(read_file(state_file()), state);
         QVERIFY(!QFileInfo::exists(csv_file()));
     }
 
     void peek_folder_takes_a_bad_state_file_as_empty() {
-        write(QDir(m_folder).filePath(u"003 - x.png"_s), PNG);
-        write(state_file(), "[1, 2");
+        QVERIFY(write_file(QDir(m_folder).filePath(u"003 - x.png"_s), PNG));
+        QVERIFY(write_file(state_file(), "[1, 2"));
         QCOMPARE(Batch::peek_folder(m_folder), (PeekResult{m_folder, true, 4, 0}));
-        QCOMPARE(read(state_file()), QByteArray("[1, 2"));
+        QCOMPARE(read_file(state_file()), QByteArray("[1, 2"));
         QVERIFY(!QFileInfo::exists(state_file() + u".bad"_s));
     }
 
@@ -418,7 +413,7 @@ private Q_SLOTS:
     void mark_refuses_unknown_statuses_and_numbers() {
         Batch batch = Batch::open(m_folder, fixed_clock);
         batch.add_prompts({u"a cat"_s});
-        const QByteArray before = read(state_file());
+        const QByteArray before = read_file(state_file());
         try {
             batch.mark(1, u"done"_s);
             QFAIL("an unknown status was taken");
@@ -434,7 +429,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(LookupError, batch.item(0));
         QVERIFY_THROWS_EXCEPTION(LookupError, batch.save_images(7, {}));
         QCOMPARE(batch.item(1).status, WAITING);
-        QCOMPARE(read(state_file()), before);
+        QCOMPARE(read_file(state_file()), before);
     }
 
     void items_are_copies() {
@@ -486,7 +481,7 @@ private Q_SLOTS:
             if (name.endsWith(u'/'))
                 QVERIFY(QDir(m_folder).mkdir(name.chopped(1)));
             else
-                write(QDir(m_folder).filePath(name), "keep me");
+                QVERIFY(write_file(QDir(m_folder).filePath(name), "keep me"));
         }
         const QStringList temps = downloads(kinds);
         QVERIFY(QFile::remove(state_file())); // shows whether anything was saved
@@ -497,12 +492,12 @@ private Q_SLOTS:
         QCOMPARE(batch.item(1).status, WAITING);
         QCOMPARE(QFileInfo::exists(state_file()), !expected.isEmpty());
         for (qsizetype i = 0; i < expected.size(); ++i) {
-            QCOMPARE(read(QDir(m_folder).filePath(expected.at(i))), image_bytes(kinds.at(i)));
+            QCOMPARE(read_file(QDir(m_folder).filePath(expected.at(i))), image_bytes(kinds.at(i)));
             QVERIFY(!QFileInfo::exists(temps.at(i)));
         }
         for (const QString& name : existing)
             if (!name.endsWith(u'/'))
-                QCOMPARE(read(QDir(m_folder).filePath(name)), QByteArray("keep me"));
+                QCOMPARE(read_file(QDir(m_folder).filePath(name)), QByteArray("keep me"));
     }
 
     void save_images_moves_across_file_systems() {
@@ -512,13 +507,13 @@ private Q_SLOTS:
             QSKIP("no second file system to move from");
         Batch batch = Batch::open(m_folder, fixed_clock);
         batch.add_prompts({u"a cat"_s});
-        write(QDir(m_folder).filePath(u"001 - a cat.png"_s), "keep me");
+        QVERIFY(write_file(QDir(m_folder).filePath(u"001 - a cat.png"_s), "keep me"));
         const QString temp = other.filePath(u"image-1.png"_s);
-        write(temp, PNG);
+        QVERIFY(write_file(temp, PNG));
 
         QCOMPARE(batch.save_images(1, {temp}), QStringList{u"001 - a cat (2).png"_s});
-        QCOMPARE(read(QDir(m_folder).filePath(u"001 - a cat (2).png"_s)), PNG);
-        QCOMPARE(read(QDir(m_folder).filePath(u"001 - a cat.png"_s)), QByteArray("keep me"));
+        QCOMPARE(read_file(QDir(m_folder).filePath(u"001 - a cat (2).png"_s)), PNG);
+        QCOMPARE(read_file(QDir(m_folder).filePath(u"001 - a cat.png"_s)), QByteArray("keep me"));
         QVERIFY(!QFileInfo::exists(temp));
     }
 
@@ -527,7 +522,7 @@ private Q_SLOTS:
         batch.add_prompts({u"a cat"_s});
         const QStringList temps = downloads({u"png"_s, u"gif"_s});
         const QStringList before = names_in(m_folder);
-        const QByteArray state = read(state_file());
+        const QByteArray state = read_file(state_file());
         try {
             batch.save_images(1, temps);
             QFAIL("a GIF was taken");
@@ -536,7 +531,7 @@ private Q_SLOTS:
         }
         QVERIFY(QFileInfo::exists(temps.at(0)));
         QCOMPARE(names_in(m_folder), before);
-        QCOMPARE(read(state_file()), state);
+        QCOMPARE(read_file(state_file()), state);
         QVERIFY(batch.item(1).files.isEmpty());
     }
 
@@ -573,17 +568,17 @@ private Q_SLOTS:
         QVERIFY(QDir().rmdir(csv_file()));
         batch.mark(1, FAILED, u"no"_s);
         QCOMPARE(batch.csv_error, QString());
-        QVERIFY(read(csv_file()).endsWith("1,a cat,Failed,,no\r\n"));
+        QVERIFY(read_file(csv_file()).endsWith("1,a cat,Failed,,no\r\n"));
     }
 
     void a_state_file_that_cannot_be_written_stops_the_save() {
         Batch batch = Batch::open(m_folder, fixed_clock);
         batch.add_prompts({u"a cat"_s});
-        const QByteArray csv = read(csv_file());
+        const QByteArray csv = read_file(csv_file());
         QVERIFY(QFile::remove(state_file()));
         QVERIFY(QDir().mkdir(state_file()));
         QVERIFY_THROWS_EXCEPTION(IoError, batch.mark(1, SAVED));
-        QCOMPARE(read(csv_file()), csv);
+        QCOMPARE(read_file(csv_file()), csv);
         QVERIFY(!QFileInfo::exists(state_file() + u".tmp"_s));
     }
 

@@ -1,5 +1,6 @@
 #include "orlinth/errors.h"
 #include "orlinth/fileio.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,11 +12,6 @@ using namespace orlinth;
 class TestFileio : public QObject {
     Q_OBJECT
 
-    static QByteArray read(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
 private Q_SLOTS:
     void writes_utf8_exactly_and_replaces_the_target() {
         QTemporaryDir dir;
@@ -24,9 +20,10 @@ private Q_SLOTS:
         const QString text = QStringLiteral("{\n  \"name\": \"Caf\u00e9 \u2014 \u732b\"\r\n}");
         write_text_atomic(path, text);
 
-        QCOMPARE(read(path), text.toUtf8()); // no BOM, CR LF and LF kept as given
+        QCOMPARE(testing::read_file(path), text.toUtf8()); // no BOM, CR LF and LF kept as given
         QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.json")});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("settings.json")});
     }
 
     void a_failed_write_keeps_the_old_file_and_leaves_no_temporary() {
@@ -41,8 +38,8 @@ private Q_SLOTS:
 
     void a_missing_folder_is_an_io_error() {
         QTemporaryDir dir;
-        QVERIFY_THROWS_EXCEPTION(IoError,
-                                 write_text_atomic(dir.filePath(QStringLiteral("gone/state.json")), QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(
+            IoError, write_text_atomic(dir.filePath(QStringLiteral("gone/state.json")), QStringLiteral("x")));
     }
 };
 

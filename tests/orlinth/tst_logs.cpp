@@ -1,5 +1,6 @@
 #include "orlinth/errors.h"
 #include "orlinth/logs.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <thread>
 
 using namespace orlinth;
+using orlinth::testing::read_file;
+using orlinth::testing::write_file;
 using namespace Qt::StringLiterals;
 
 Q_LOGGING_CATEGORY(lc_test, "orlinth.test")
@@ -30,17 +33,6 @@ const QByteArray EOL = "\n";
 // "2026-09-27 14:05:00,123 " + "INFO [main] orlinth.test: "
 constexpr qsizetype INFO_PREFIX = 24 + 26;
 const QString TIME_RE = u"\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3}"_s;
-
-QByteArray read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 // An INFO entry of exactly `bytes` bytes, line end included, from the main thread.
 QString message_for_entry_of(qsizetype bytes) {
@@ -85,7 +77,7 @@ private Q_SLOTS:
         const QDateTime before = QDateTime::currentDateTime();
         log(u"Zo\u00eb \u2014 \u732b said \"hi\""_s);
 
-        const QString text = QString::fromUtf8(read(log_path()));
+        const QString text = QString::fromUtf8(read_file(log_path()));
         if (level.isEmpty()) {
             QCOMPARE(text, QString());
             return;
@@ -109,7 +101,7 @@ private Q_SLOTS:
     void a_message_of_several_lines_ends_each_line_the_platform_way() {
         setup_logging(m_dir->path());
         qCCritical(lc_test).noquote() << u"Couldn't save\nIoError: disk full\r\n  at save()"_s;
-        const QByteArray text = read(log_path());
+        const QByteArray text = read_file(log_path());
         QVERIFY2(text.endsWith(QByteArray(" ERROR [main] orlinth.test: Couldn't save" + EOL +
                                           "IoError: disk full" + EOL + "  at save()" + EOL)),
                  text.constData());
@@ -125,7 +117,7 @@ private Q_SLOTS:
         std::thread unnamed([]() { qCInfo(lc_test) << "from elsewhere"; });
         unnamed.join();
 
-        const QString text = QString::fromUtf8(read(log_path()));
+        const QString text = QString::fromUtf8(read_file(log_path()));
         QVERIFY2(text.contains(u"INFO [main] orlinth.test: from main"_s), qPrintable(text));
         QVERIFY2(text.contains(u"INFO [worker] orlinth.test: from worker"_s), qPrintable(text));
         QVERIFY2(QRegularExpression(u"INFO \\[thread-\\d+\\] orlinth\\.test: from elsewhere"_s)
@@ -139,17 +131,17 @@ private Q_SLOTS:
         QCOMPARE(setup_logging(nested), nested + u'/' + LOG_NAME);
         QCOMPARE(setup_logging(nested + u'/'), nested + u'/' + LOG_NAME);
         qCInfo(lc_test) << "once";
-        QCOMPARE(read(nested + u'/' + LOG_NAME).count("once"), 1);
+        QCOMPARE(read_file(nested + u'/' + LOG_NAME).count("once"), 1);
 
         const QString other = m_dir->filePath(u"other"_s);
         setup_logging(other);
         qCInfo(lc_test) << "twice";
-        QCOMPARE(read(nested + u'/' + LOG_NAME).count("twice"), 1);
-        QCOMPARE(read(other + u'/' + LOG_NAME).count("twice"), 1);
+        QCOMPARE(read_file(nested + u'/' + LOG_NAME).count("twice"), 1);
+        QCOMPARE(read_file(other + u'/' + LOG_NAME).count("twice"), 1);
     }
 
     void a_folder_that_cannot_be_made_is_the_callers_problem() {
-        write(m_dir->filePath(u"taken"_s), "a file where the folder should be");
+        QVERIFY(write_file(m_dir->filePath(u"taken"_s), "a file where the folder should be"));
         QVERIFY_THROWS_EXCEPTION(IoError, setup_logging(m_dir->filePath(u"taken/logs"_s)));
     }
 
@@ -171,13 +163,13 @@ private Q_SLOTS:
         QFETCH(qsizetype, entry);
         QFETCH(bool, rotated);
         const QByteArray old(before, 'o');
-        write(log_path(), old);
+        QVERIFY(write_file(log_path(), old));
         setup_logging(m_dir->path());
         qCInfo(lc_test).noquote() << message_for_entry_of(entry);
 
-        const QByteArray now = read(log_path());
+        const QByteArray now = read_file(log_path());
         if (rotated) {
-            QCOMPARE(read(log_path() + u".1"_s), old);
+            QCOMPARE(read_file(log_path() + u".1"_s), old);
             QCOMPARE(now.size(), entry);
         } else {
             QVERIFY(!QFile::exists(log_path() + u".1"_s));
@@ -188,17 +180,17 @@ private Q_SLOTS:
     }
 
     void a_fourth_rotation_drops_the_oldest_copy() {
-        write(log_path(), QByteArray(999'990, 'L'));
-        write(log_path() + u".1"_s, "one");
-        write(log_path() + u".2"_s, "two");
-        write(log_path() + u".3"_s, "three");
+        QVERIFY(write_file(log_path(), QByteArray(999'990, 'L')));
+        QVERIFY(write_file(log_path() + u".1"_s, "one"));
+        QVERIFY(write_file(log_path() + u".2"_s, "two"));
+        QVERIFY(write_file(log_path() + u".3"_s, "three"));
         setup_logging(m_dir->path());
         qCInfo(lc_test) << "new";
 
-        QCOMPARE(read(log_path() + u".1"_s), QByteArray(999'990, 'L'));
-        QCOMPARE(read(log_path() + u".2"_s), "one");
-        QCOMPARE(read(log_path() + u".3"_s), "two");
-        QVERIFY(read(log_path()).endsWith(QByteArray("new" + EOL)));
+        QCOMPARE(read_file(log_path() + u".1"_s), QByteArray(999'990, 'L'));
+        QCOMPARE(read_file(log_path() + u".2"_s), "one");
+        QCOMPARE(read_file(log_path() + u".3"_s), "two");
+        QVERIFY(read_file(log_path()).endsWith(QByteArray("new" + EOL)));
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
                  (QStringList{u"orlinth.log"_s, u"orlinth.log.1"_s, u"orlinth.log.2"_s, u"orlinth.log.3"_s}));
     }
@@ -226,7 +218,7 @@ private Q_SLOTS:
 
         QByteArray all;
         for (const QString& suffix : {u".3"_s, u".2"_s, u".1"_s, QString()}) {
-            const QByteArray part = read(log_path() + suffix);
+            const QByteArray part = read_file(log_path() + suffix);
             QVERIFY2(!part.isEmpty(), qPrintable(u"expected three rotations; missing " + LOG_NAME + suffix));
             QVERIFY(part.endsWith(EOL));
             QVERIFY(part.size() < LOG_MAX_BYTES);
@@ -294,7 +286,7 @@ private Q_SLOTS:
                                     u"PAGE-20200101-000000-x.json"_s,
                                     u"page-20260101-000000-x.json.bak"_s};
         for (const QString& name : json + html + others)
-            write(dir.filePath(name), "{}");
+            QVERIFY(write_file(dir.filePath(name), "{}"));
         QVERIFY(dir.mkdir(u"page-20200101-000000-folder.json"_s)); // sorts first; a folder is no saved page
 
         prune_diagnostics(m_dir->path(), 20);

@@ -1,5 +1,6 @@
 #include "orlinth/errors.h"
 #include "orlinth/settings.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,22 +11,11 @@
 #include <memory>
 
 using namespace orlinth;
+using orlinth::testing::read_file;
+using orlinth::testing::write_file;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QByteArray read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -124,7 +114,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, file);
         QFETCH(QString, field);
         QFETCH(QVariant, expected);
-        write(m_path, file);
+        QVERIFY(write_file(m_path, file));
         expect_no_warning();
         const Settings loaded = load_settings(m_path);
 
@@ -170,7 +160,7 @@ private Q_SLOTS:
     void a_bad_file_gives_the_defaults_and_a_warning() {
         QFETCH(QByteArray, file);
         QFETCH(QString, warning);
-        write(m_path, file);
+        QVERIFY(write_file(m_path, file));
         expect_warning(warning);
         QCOMPARE(load_settings(m_path), Settings());
     }
@@ -198,18 +188,18 @@ private Q_SLOTS:
             "  \"last_batch_folder\": \"D:/Bilder/2026-09-27 cats\",\n"
             "  \"window_geometry\": \"AdnQywADAAA=\"\n"
             "}";
-        QCOMPARE(read(m_path), expected);
+        QCOMPARE(read_file(m_path), expected);
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"settings.json"_s});
         QCOMPARE(load_settings(m_path), settings);
     }
 
     void an_extra_key_is_gone_after_the_next_save() {
-        write(m_path, R"({"window_geometry": "AA==", "colour": "red", "pause_seconds": 9})");
+        QVERIFY(write_file(m_path, R"({"window_geometry": "AA==", "colour": "red", "pause_seconds": 9})"));
         Settings settings = load_settings(m_path);
         QCOMPARE(settings.pause_seconds, 9);
         QCOMPARE(settings.window_geometry, u"AA=="_s);
         save_settings(settings, m_path);
-        const QByteArray text = read(m_path);
+        const QByteArray text = read_file(m_path);
         QVERIFY(!text.contains("colour"));
         QVERIFY(text.indexOf("main_folder") < text.indexOf("pause_seconds"));
         QCOMPARE(load_settings(m_path), settings);
@@ -227,15 +217,15 @@ private Q_SLOTS:
 
     void a_failed_save_raises_and_keeps_the_old_file() {
         save_settings(Settings(), m_path);
-        const QByteArray before = read(m_path);
+        const QByteArray before = read_file(m_path);
         // The folder "settings.json.tmp" stands where the temporary file must go.
         QVERIFY(QDir().mkpath(m_path + u".tmp"_s));
         Settings changed;
         changed.pause_seconds = 60;
         QVERIFY_THROWS_EXCEPTION(IoError, save_settings(changed, m_path));
-        QCOMPARE(read(m_path), before);
+        QCOMPARE(read_file(m_path), before);
 
-        write(m_dir->filePath(u"blocker"_s), "a file where a folder should be");
+        QVERIFY(write_file(m_dir->filePath(u"blocker"_s), "a file where a folder should be"));
         QVERIFY_THROWS_EXCEPTION(IoError,
                                  save_settings(changed, m_dir->filePath(u"blocker/settings.json"_s)));
     }

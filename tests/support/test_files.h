@@ -1,0 +1,14 @@
+#pragma once
+// Whole-file reads and writes for tests that set up or inspect files byte for byte.
+
+#include <QByteArray>
+#include <QString>
+
+namespace orlinth::testing {
+
+// The file's bytes, or empty when it cannot be read.
+QByteArray read_file(const QString& path);
+// Replaces the file's content; false when it cannot be written whole.
+bool write_file(const QString& path, const QByteArray& bytes);
+
+} // namespace orlinth::testing
