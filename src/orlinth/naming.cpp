@@ -22,30 +22,30 @@ using namespace Qt::StringLiterals;
 constexpr auto UNICODE_RE = QRegularExpression::UseUnicodePropertiesOption;
 
 // Windows device names; COM0 and LPT0 are not among them.
-const std::array<QString, 22> _RESERVED_NAMES = {
+const std::array<QString, 22> RESERVED_NAMES = {
     u"AUX"_s,  u"CON"_s,  u"NUL"_s,  u"PRN"_s,  u"COM1"_s, u"COM2"_s, u"COM3"_s, u"COM4"_s,
     u"COM5"_s, u"COM6"_s, u"COM7"_s, u"COM8"_s, u"COM9"_s, u"LPT1"_s, u"LPT2"_s, u"LPT3"_s,
     u"LPT4"_s, u"LPT5"_s, u"LPT6"_s, u"LPT7"_s, u"LPT8"_s, u"LPT9"_s,
 };
 
-const QRegularExpression& _INVALID_CHARS_RE() {
+const QRegularExpression& INVALID_CHARS_RE() {
     static const QRegularExpression re(u"[<>:\"/\\\\|?*\\x00-\\x1f\\x7f]"_s, UNICODE_RE);
     return re;
 }
 
 // A word character is a letter or number of any script, or the underscore; combining marks are not,
 // whatever the PCRE2 version's idea of \w is, so the classes are spelt out.
-const QRegularExpression& _SLUG_DROP_RE() {
+const QRegularExpression& SLUG_DROP_RE() {
     static const QRegularExpression re(u"[^\\p{L}\\p{N}_\\s'-]|_"_s, UNICODE_RE);
     return re;
 }
 
-const QRegularExpression& _NUMBERED_FILE_RE() {
+const QRegularExpression& NUMBERED_FILE_RE() {
     static const QRegularExpression re(u"^(\\d{3,})(?: - |\\.| \\()"_s, UNICODE_RE);
     return re;
 }
 
-const QRegularExpression& _WHITESPACE_RUN_RE() {
+const QRegularExpression& WHITESPACE_RUN_RE() {
     static const QRegularExpression re(u"\\s+"_s, UNICODE_RE);
     return re;
 }
@@ -119,14 +119,14 @@ PathParts split_path(const QString& path) {
 } // namespace
 
 QString sanitize_folder_name(const QString& name) {
-    QString cleaned = QString(name).remove(_INVALID_CHARS_RE()).trimmed();
+    QString cleaned = QString(name).remove(INVALID_CHARS_RE()).trimmed();
 
     const qsizetype dot = cleaned.indexOf(u'.');
     const QString stem = dot < 0 ? cleaned : cleaned.left(dot);
     const QString rest = dot < 0 ? QString() : cleaned.mid(dot);
     const QString trimmed_stem = stem.trimmed();
     const QString upper = trimmed_stem.toUpper();
-    for (const QString& reserved : _RESERVED_NAMES)
+    for (const QString& reserved : RESERVED_NAMES)
         if (upper == reserved) {
             cleaned = trimmed_stem + u'_' + rest;
             break;
@@ -145,8 +145,8 @@ QString batch_folder_name(const QString& name, const QDateTime& now) {
 QString slugify(const QString& prompt) {
     QString text = prompt.toLower();
     text.replace(QChar(0x2019), u'\'').replace(QChar(0x2018), u'\'');
-    text.replace(_SLUG_DROP_RE(), u" "_s);
-    const QStringList words = text.split(_WHITESPACE_RUN_RE(), Qt::SkipEmptyParts).mid(0, MAX_SLUG_WORDS);
+    text.replace(SLUG_DROP_RE(), u" "_s);
+    const QStringList words = text.split(WHITESPACE_RUN_RE(), Qt::SkipEmptyParts).mid(0, MAX_SLUG_WORDS);
     return strip_chars(left_chars(words.join(u' '), MAX_SLUG_CHARS), u" -'", true, true);
 }
 
@@ -187,7 +187,7 @@ int highest_number_in(const QString& folder) {
         if (error)
             fail(error);
         const QString name = name_of(it->path().filename().native());
-        const auto match = _NUMBERED_FILE_RE().match(name);
+        const auto match = NUMBERED_FILE_RE().match(name);
         if (!match.hasMatch())
             continue;
         if (const auto value = digits_value(match.capturedView(1)))

@@ -21,22 +21,22 @@ unicode_re(const QString& pattern,
     return re;
 }
 
-// Every pattern but _EMPHASIS_RE is anchored: a marker only counts at the first character of a cleaned line.
+// Every pattern but EMPHASIS_RE is anchored: a marker only counts at the first character of a cleaned line.
 // The language tag's word characters are spelt out as letters, numbers and the underscore, so a PCRE2 that
 // also counts combining marks as \w gives the same answer.
-const QRegularExpression _FENCE_RE = unicode_re(u"^```\\s*[\\p{L}\\p{N}_+#.-]*$"_s);
-const QRegularExpression _RULE_RE = unicode_re(u"^(?:-{3,}|\\*{3,}|_{3,})$"_s);
-const QRegularExpression _HEADING_RE = unicode_re(u"^#{1,6}\\s+"_s);
-const QRegularExpression _EMPHASIS_RE = unicode_re(u"\\*\\*|__|`"_s);
-const QRegularExpression _NUMBER_RE =
+const QRegularExpression FENCE_RE = unicode_re(u"^```\\s*[\\p{L}\\p{N}_+#.-]*$"_s);
+const QRegularExpression RULE_RE = unicode_re(u"^(?:-{3,}|\\*{3,}|_{3,})$"_s);
+const QRegularExpression HEADING_RE = unicode_re(u"^#{1,6}\\s+"_s);
+const QRegularExpression EMPHASIS_RE = unicode_re(u"\\*\\*|__|`"_s);
+const QRegularExpression NUMBER_RE =
     unicode_re(u"^(?:\\(\\d{1,3}\\)|#\\d{1,3}[.:)]?|\\d{1,3}[.):]|\\d{1,3}\\s+[-\u2013\u2014])(?=\\s|$)"_s);
-const QRegularExpression _LABEL_RE =
+const QRegularExpression LABEL_RE =
     unicode_re(u"^(?:prompt|image)\\s*#?\\s*\\d{1,3}(?:\\s*(?:[.:)]|[-\u2013\u2014])(?=\\s|$)|(?=\\s*$))"_s,
                QRegularExpression::CaseInsensitiveOption);
-const QRegularExpression _BULLET_RE = unicode_re(u"^[-*\u2022\u2013\u2014](?=\\s|$)"_s);
+const QRegularExpression BULLET_RE = unicode_re(u"^[-*\u2022\u2013\u2014](?=\\s|$)"_s);
 
 // Tried in this order; the first pair that wraps the whole prompt is removed.
-const std::array<std::pair<QChar, QChar>, 4> _QUOTE_PAIRS = {{
+const std::array<std::pair<QChar, QChar>, 4> QUOTE_PAIRS = {{
     {QChar(u'"'), QChar(u'"')},
     {QChar(0x201C), QChar(0x201D)},
     {QChar(u'\''), QChar(u'\'')},
@@ -78,7 +78,7 @@ bool matches(const QRegularExpression& re, QStringView line) {
     return re.match(line).hasMatch();
 }
 
-// Whether _EMPHASIS_RE would find anything, in one pass and without the regex.
+// Whether EMPHASIS_RE would find anything, in one pass and without the regex.
 bool has_emphasis(QStringView line) {
     for (qsizetype i = 0; i < line.size(); ++i) {
         const QChar c = line[i];
@@ -94,16 +94,16 @@ QStringView _clean_line(QStringView raw, std::deque<QString>& storage) {
     if (line.isEmpty())
         return line;
     const QChar first = line.front();
-    if ((first == u'`' && matches(_FENCE_RE, line)) ||
-        ((first == u'-' || first == u'*' || first == u'_') && matches(_RULE_RE, line)))
+    if ((first == u'`' && matches(FENCE_RE, line)) ||
+        ((first == u'-' || first == u'*' || first == u'_') && matches(RULE_RE, line)))
         return {};
     if (first == u'#') {
-        const QRegularExpressionMatch heading = _HEADING_RE.match(line);
+        const QRegularExpressionMatch heading = HEADING_RE.match(line);
         if (heading.hasMatch())
             line = line.sliced(heading.capturedEnd());
     }
     if (has_emphasis(line)) {
-        storage.push_back(line.toString().remove(_EMPHASIS_RE));
+        storage.push_back(line.toString().remove(EMPHASIS_RE));
         line = storage.back();
     }
     return line.trimmed();
@@ -116,9 +116,9 @@ void _marker_kind(Line& line) {
         return;
     const QChar first = line.text.front();
     const std::array<std::pair<const QRegularExpression*, Kind>, 3> tries = {{
-        {may_be_label(first) ? &_LABEL_RE : nullptr, Kind::Numbered},
-        {may_be_number(first) ? &_NUMBER_RE : nullptr, Kind::Numbered},
-        {may_be_bullet(first) ? &_BULLET_RE : nullptr, Kind::Bullet},
+        {may_be_label(first) ? &LABEL_RE : nullptr, Kind::Numbered},
+        {may_be_number(first) ? &NUMBER_RE : nullptr, Kind::Numbered},
+        {may_be_bullet(first) ? &BULLET_RE : nullptr, Kind::Bullet},
     }};
     for (const auto& [re, kind] : tries) {
         if (!re)
@@ -180,7 +180,7 @@ QList<Range> _list_groups(const QList<Line>& lines, Kind kind, qsizetype count) 
 QString _unquote(const QString& prompt) {
     if (prompt.size() < 2)
         return prompt;
-    for (const auto& [open, close] : _QUOTE_PAIRS) {
+    for (const auto& [open, close] : QUOTE_PAIRS) {
         if (prompt.front() != open || prompt.back() != close)
             continue;
         const QStringView inside = QStringView(prompt).sliced(1, prompt.size() - 2);
