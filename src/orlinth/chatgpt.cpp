@@ -29,13 +29,6 @@ QDeadlineTimer deadline_in(double seconds) {
     return QDeadlineTimer(qint64(std::ceil(std::max(seconds, 0.0) * 1000.0)), Qt::PreciseTimer);
 }
 
-// The first line of a text, up to a line break of any kind.
-QString first_line(const QString& text) {
-    static const QRegularExpression line_break(
-        QStringLiteral("\r\n|[\n\r\x0B\x0C\x1C\x1D\x1E\u0085\u2028\u2029]"));
-    return text.split(line_break).value(0);
-}
-
 QString control_text(const Json& control) {
     if (control.contains("name"))
         return QString::fromStdString(control["name"].get<std::string>());
@@ -268,13 +261,13 @@ QStringList ChatGPTDriver::_wait_for_result(const QSet<QString>& baseline, doubl
             throw LimitReached(parse_resume_time(text, m_clock()), text);
         }
         if (outcome == TEXT_ONLY)
-            throw NoImage(fresh.reply_text.left(NOTE_LIMIT));
+            throw NoImage(first_characters(fresh.reply_text, NOTE_LIMIT));
         if (outcome == LOGGED_OUT)
             throw NeedsAttention(LOGIN_REASON, LOGGED_OUT);
         if (outcome == VERIFICATION)
             throw NeedsAttention(VERIFY_REASON, VERIFICATION);
         if (outcome == PAGE_ERROR)
-            throw DriverError(first_line(error_text(fresh)).left(200));
+            throw DriverError(first_characters(first_line(error_text(fresh)), 200));
 
         if (cancel.is_set())
             throw Cancelled();

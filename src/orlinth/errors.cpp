@@ -82,19 +82,6 @@ QString trimmed(QStringView text) {
     return from_code_points(view);
 }
 
-QString first_line(QStringView text) {
-    const std::u32string chars = code_points(text);
-    const auto end = std::find_if(chars.cbegin(), chars.cend(), is_line_break);
-    return from_code_points(
-        std::u32string_view(chars.data(), static_cast<std::size_t>(end - chars.cbegin())));
-}
-
-QString first_characters(QStringView text, int limit) {
-    const std::u32string chars = code_points(text);
-    return from_code_points(
-        std::u32string_view(chars).substr(0, static_cast<std::size_t>(std::max(limit, 0))));
-}
-
 } // namespace
 
 QString short_error(const std::exception& error, int limit) {
@@ -111,6 +98,23 @@ QString short_error(const std::exception& error, int limit) {
     if (line.isEmpty())
         line = own ? QString::fromLatin1(own->type_name()) : foreign_type_name(error);
     return first_characters(line, limit);
+}
+
+QString first_line(QStringView text) {
+    const std::u32string chars = code_points(text);
+    const auto end = std::find_if(chars.cbegin(), chars.cend(), is_line_break);
+    return from_code_points(
+        std::u32string_view(chars.data(), static_cast<std::size_t>(end - chars.cbegin())));
+}
+
+QString first_characters(QStringView text, int limit) {
+    qsizetype units = 0;
+    for (int chars = 0; chars < limit && units < text.size(); ++chars)
+        units +=
+            text.at(units).isHighSurrogate() && units + 1 < text.size() && text.at(units + 1).isLowSurrogate()
+                ? 2
+                : 1;
+    return text.left(units).toString();
 }
 
 } // namespace orlinth

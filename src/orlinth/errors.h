@@ -115,6 +115,11 @@ public:
 // One line that describes any error, for item notes, log lines and messages.
 QString short_error(const std::exception& error, int limit = 200);
 
+// The text up to its first line break of any kind (LF, CR, VT, FF, U+001C–U+001E, NEL, U+2028, U+2029).
+QString first_line(QStringView text);
+// The first `limit` characters, a surrogate pair counting as one and never split.
+QString first_characters(QStringView text, int limit);
+
 // Makes the images for one prompt. Runs on the worker thread and blocks until it has an outcome.
 class Generator {
 public:

@@ -50,17 +50,6 @@ const QRegularExpression& WHITESPACE_RUN_RE() {
     return re;
 }
 
-// The first `count` characters, counting a surrogate pair as one character and never splitting it.
-QString left_chars(const QString& text, int count) {
-    qsizetype units = 0;
-    for (int chars = 0; chars < count && units < text.size(); ++chars)
-        units += (text.at(units).isHighSurrogate() && units + 1 < text.size() &&
-                  text.at(units + 1).isLowSurrogate())
-                     ? 2
-                     : 1;
-    return text.left(units);
-}
-
 QString strip_chars(const QString& text, QStringView chars, bool left, bool right) {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -134,7 +123,7 @@ QString sanitize_folder_name(const QString& name) {
 
     // Windows drops trailing dots and spaces from a folder name, so a name ending in them is not the name
     // made.
-    return strip_chars(left_chars(cleaned, MAX_FOLDER_NAME), u". ", false, true);
+    return strip_chars(first_characters(cleaned, MAX_FOLDER_NAME), u". ", false, true);
 }
 
 QString batch_folder_name(const QString& name, const QDateTime& now) {
@@ -147,7 +136,7 @@ QString slugify(const QString& prompt) {
     text.replace(QChar(0x2019), u'\'').replace(QChar(0x2018), u'\'');
     text.replace(SLUG_DROP_RE(), u" "_s);
     const QStringList words = text.split(WHITESPACE_RUN_RE(), Qt::SkipEmptyParts).mid(0, MAX_SLUG_WORDS);
-    return strip_chars(left_chars(words.join(u' '), MAX_SLUG_CHARS), u" -'", true, true);
+    return strip_chars(first_characters(words.join(u' '), MAX_SLUG_CHARS), u" -'", true, true);
 }
 
 QString image_filename(int number, const QString& slug, const QString& ext, int index) {

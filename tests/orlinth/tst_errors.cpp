@@ -99,6 +99,27 @@ private Q_SLOTS:
             QCOMPARE(short_error(*error), expected);
     }
 
+    // The driver cuts ChatGPT's texts with these, so an emoji at the cut must stay whole.
+    void first_line_and_first_characters_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("line ends at U+2028") << QStringLiteral("one\u2028two") << 10 << QStringLiteral("one");
+        QTest::newRow("line ends at NEL") << QStringLiteral("one\u0085two") << 10 << QStringLiteral("one");
+        QTest::newRow("surrogate pair counts once")
+            << QStringLiteral("a\U0001F600b") << 2 << QStringLiteral("a\U0001F600");
+        QTest::newRow("cut never splits a pair")
+            << QStringLiteral("\U0001F600\U0001F600") << 1 << QStringLiteral("\U0001F600");
+        QTest::newRow("limit beyond the text") << QStringLiteral("short") << 50 << QStringLiteral("short");
+    }
+
+    void first_line_and_first_characters() {
+        QFETCH(QString, text);
+        QFETCH(int, limit);
+        QFETCH(QString, expected);
+        QCOMPARE(first_characters(first_line(text), limit), expected);
+    }
+
     void outcome_fields_and_texts() {
         const NeedsAttention attention(QStringLiteral("A pop-up needs you."));
         QCOMPARE(attention.kind, UNRECOGNISED);
