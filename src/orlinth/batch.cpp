@@ -33,10 +33,6 @@ public:
     const char* type_name() const noexcept override { return "Malformed"; }
 };
 
-fs::path native(const QString& path) {
-    return fs::path(path.toStdU16String());
-}
-
 QString system_message(const std::error_code& error) {
     return QString::fromLocal8Bit(error.message());
 }
@@ -194,7 +190,7 @@ QByteArray read_whole(const QString& path) {
 
 bool entry_exists(const QString& path) {
     std::error_code error;
-    return fs::symlink_status(native(path), error).type() != fs::file_type::not_found;
+    return fs::symlink_status(native_path(path), error).type() != fs::file_type::not_found;
 }
 
 // The state file is written by hand in its one fixed layout: the same bytes as nlohmann's dump(2) without
@@ -330,7 +326,7 @@ Batch Batch::create_or_open(const QString& main_folder, const QString& name, con
                             Clock clock) {
     const QString folder = QDir(main_folder).filePath(batch_folder_name(name, now));
     std::error_code error;
-    fs::create_directories(native(folder), error);
+    fs::create_directories(native_path(folder), error);
     if (error)
         throw IoError(u"Couldn't create %1: %2"_s.arg(shown(folder), system_message(error)));
     return open(folder, std::move(clock));
@@ -347,7 +343,7 @@ Batch Batch::open(const QString& folder, Clock clock) {
                 shown(folder), malformed.text());
             std::error_code error;
             // std::filesystem::rename replaces an earlier .bad file; QFile::rename would refuse.
-            fs::rename(native(path), native(path + u".bad"_s), error);
+            fs::rename(native_path(path), native_path(path + u".bad"_s), error);
             if (error)
                 throw IoError(u"Couldn't rename %1: %2"_s.arg(shown(path), system_message(error)));
             state = State{iso_seconds(clock()), {}};

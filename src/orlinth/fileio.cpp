@@ -26,11 +26,11 @@ bool force_to_disk(QFile& file) {
 #endif
 }
 
+} // namespace
+
 std::filesystem::path native_path(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
 }
-
-} // namespace
 
 void write_text_atomic(const QString& path, const QString& text) {
     write_bytes_atomic(path, text.toUtf8());

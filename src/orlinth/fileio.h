@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <filesystem>
+
 namespace orlinth {
 
 // Writes `text` as UTF-8 (no byte-order mark, line ends untouched) through "<path>.tmp" beside the target,
@@ -13,5 +15,9 @@ void write_text_atomic(const QString& path, const QString& text);
 
 // The same for text that is already UTF-8, so a large file is not converted twice.
 void write_bytes_atomic(const QString& path, const QByteArray& utf8);
+
+// The path as the standard library takes it, without a trip through the local 8-bit encoding. The
+// standard rename replaces its target in one step on every platform, which QFile's does not.
+std::filesystem::path native_path(const QString& path);
 
 } // namespace orlinth

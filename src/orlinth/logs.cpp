@@ -1,6 +1,7 @@
 #include "logs.h"
 
 #include "errors.h"
+#include "fileio.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,10 +27,6 @@ constexpr QLatin1StringView LINE_END("\r\n");
 #else
 constexpr QLatin1StringView LINE_END("\n");
 #endif
-
-std::filesystem::path native_path(const QString& path) {
-    return std::filesystem::path(path.toStdU16String());
-}
 
 // One log file and its rotation. Callers serialise access (the registry's lock).
 class RotatingFile {

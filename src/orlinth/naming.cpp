@@ -1,6 +1,7 @@
 #include "naming.h"
 
 #include "errors.h"
+#include "fileio.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,7 +161,7 @@ std::optional<QString> sniff_image_ext(const QByteArray& data) {
 
 int highest_number_in(const QString& folder) {
     namespace fs = std::filesystem;
-    const fs::path path(folder.toStdU16String());
+    const fs::path path = native_path(folder);
     std::error_code error;
     if (!fs::is_directory(path, error))
         return 0;
