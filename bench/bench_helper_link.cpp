@@ -80,7 +80,8 @@ std::vector<double> time_calls(HelperLink& link, const QString& cmd, const Json&
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     // The real keep-alive period: a large image keeps the socket busy for longer than the tests' short one.
-    BrowserFixture fixture({.helper_version = {}, .ping_ms = PING_S * 1000, .page_options = {}});
+    BrowserFixture fixture(
+        {.expected_version = {}, .ping_ms = PING_S * 1000, .page_options = {}, .link = true});
     if (!fixture.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(fixture.error()));
         return 1;

@@ -4,23 +4,12 @@
 #include "orlinth/page_selectors.h"
 #include "support/test_files.h"
 
-#include <QBuffer>
-#include <QCryptographicHash>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QImage>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPainter>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
-#include <QWebSocket>
 
 #ifdef Q_OS_LINUX
 #include <csignal>
@@ -33,25 +22,6 @@ namespace {
 
 constexpr int BROWSER_START_MS = 30000;
 constexpr int DEVTOOLS_MS = 10000;
-const QString WIRE_TEMPLATE = QStringLiteral("ws://127.0.0.1:47816");
-
-QByteArray http_response(const QByteArray& status, const QByteArray& type, const QByteArray& body,
-                         const QByteArray& extra_headers = {}) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-           "\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\nCache-Control: no-store\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
-}
-
-// The value of one request header (its name in lower case), or "".
-QByteArray header_value(const QByteArray& head, const QByteArray& name) {
-    for (const QByteArray& line : head.split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
-            return line.mid(colon + 1).trimmed();
-    }
-    return {};
-}
-
 // Chromium as Debian and most systems install it.
 QString find_chromium() {
     for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"}) {
@@ -64,95 +34,6 @@ QString find_chromium() {
 
 } // namespace
 
-// ---- MockSite -------------------------------------------------------------------------------------
-
-MockSite::MockSite(QObject* parent) : QObject(parent), m_server(new QTcpServer(this)) {
-    connect(m_server, &QTcpServer::newConnection, this, [this]() {
-        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { serve(socket); });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    });
-}
-
-bool MockSite::start() {
-    m_page = read_file(QStringLiteral(BROWSER_TESTS_DIR "/mock_images.html"));
-    return !m_page.isEmpty() && m_server->listen(QHostAddress(QHostAddress::LocalHost), 0);
-}
-
-quint16 MockSite::port() const {
-    return m_server->serverPort();
-}
-
-QString MockSite::url(const QString& path) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
-}
-
-void MockSite::set_page_options(const QStringList& options) {
-    m_options = options;
-}
-
-void MockSite::set_image(const QString& name, const QByteArray& bytes) {
-    m_images.insert(name, bytes);
-}
-
-QByteArray MockSite::image_bytes(const QString& name) {
-    if (const auto found = m_images.constFind(name); found != m_images.constEnd())
-        return *found;
-    // A small picture that differs from name to name, so that a mix-up of images shows.
-    const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256);
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(QColor(quint8(hash[0]), quint8(hash[1]), quint8(hash[2])));
-    QPainter painter(&image);
-    painter.fillRect(8, 8, 16 + quint8(hash[3]) % 32, 16,
-                     QColor(quint8(hash[4]), quint8(hash[5]), quint8(hash[6])));
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    m_images.insert(name, png);
-    return png;
-}
-
-void MockSite::serve(QTcpSocket* socket) {
-    // Requests are small GETs; wait for the whole head, then answer once and close.
-    QByteArray head = socket->property("head").toByteArray() + socket->readAll();
-    socket->setProperty("head", head);
-    if (!head.contains("\r\n\r\n") || socket->property("answered").toBool())
-        return;
-    socket->setProperty("answered", true);
-    const QList<QByteArray> request_line = head.left(head.indexOf("\r\n")).split(' ');
-    const QString target = request_line.size() >= 2 ? QString::fromUtf8(request_line.at(1)) : QString();
-    m_requests.append(target);
-    const QString path = QUrl(target).path();
-
-    QByteArray response;
-    if (path == QStringLiteral("/images") || path == QStringLiteral("/")) {
-        QJsonArray options;
-        for (const QString& option : std::as_const(m_options))
-            options.append(option);
-        QByteArray page = m_page;
-        page.replace("/*OPTIONS*/[]", QJsonDocument(options).toJson(QJsonDocument::Compact));
-        response = http_response("200 OK", "text/html; charset=utf-8", page);
-    } else if (path.startsWith(QStringLiteral("/img/"))) {
-        // "?cors": an image on another host that only the stand-in page's origin may read.
-        QByteArray cors;
-        const QByteArray origin = header_value(head, "origin");
-        if (QUrl(target).query() == QStringLiteral("cors") && origin == url(QString()).toUtf8())
-            cors =
-                "Access-Control-Allow-Origin: " + origin + "\r\nAccess-Control-Allow-Credentials: true\r\n";
-        response = http_response("200 OK", "image/png", image_bytes(path.mid(5)), cors);
-    } else if (path == QStringLiteral("/elsewhere")) {
-        response = http_response("200 OK", "text/html; charset=utf-8",
-                                 "<!DOCTYPE html><title>Elsewhere</title><p>Another site</p>");
-    } else {
-        response = http_response("404 Not Found", "text/plain", "not here");
-    }
-    socket->write(response);
-    socket->disconnectFromHost();
-}
-
 // ---- Chromium -------------------------------------------------------------------------------------
 
 Chromium::~Chromium() {
@@ -162,7 +43,7 @@ Chromium::~Chromium() {
     [[maybe_unused]] const bool removed = QTest::qWaitFor([this]() { return m_profile.remove(); }, 3000);
 }
 
-bool Chromium::start(const QString& extension_dir, QString* error) {
+bool Chromium::start(const QString& extension_dir, const QString& host_rules, QString* error) {
     const QString program = find_chromium();
     if (program.isEmpty()) {
         *error = QStringLiteral("Chromium isn't installed (scripts/install-deps.sh test installs it)");
@@ -187,6 +68,9 @@ bool Chromium::start(const QString& extension_dir, QString* error) {
         QStringLiteral("--disable-dev-shm-usage"),
         QStringLiteral("--user-data-dir=") + profile,
         QStringLiteral("--load-extension=") + extension_dir,
+        QStringLiteral("--host-resolver-rules=") + host_rules,
+        QStringLiteral("--ignore-certificate-errors"),
+        QStringLiteral("--test-type"),
         QStringLiteral("--remote-debugging-port=0"),
         QStringLiteral("about:blank"),
     });
@@ -225,10 +109,10 @@ void Chromium::stop() {
     }
 }
 
-QByteArray Chromium::http_get(const QString& path) {
+QByteArray Chromium::http_get(const QString& path, bool put) {
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_devtools_port).arg(path)));
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    std::unique_ptr<QNetworkReply> reply(put ? manager.put(request, QByteArray()) : manager.get(request));
     [[maybe_unused]] const bool finished =
         QTest::qWaitFor([&reply]() { return reply->isFinished(); }, DEVTOOLS_MS);
     return reply->isFinished() && reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
@@ -258,35 +142,72 @@ QString Chromium::service_worker_url() {
     return {};
 }
 
+QString Chromium::service_worker_target() {
+    for (const QJsonValue target : targets()) {
+        const QJsonObject object = target.toObject();
+        if (object.value(QStringLiteral("type")).toString() == QStringLiteral("service_worker") &&
+            object.value(QStringLiteral("url")).toString().startsWith(QStringLiteral("chrome-extension://")))
+            return object.value(QStringLiteral("id")).toString();
+    }
+    return {};
+}
+
+QString Chromium::open_page(const QString& url) {
+    const QByteArray answer =
+        http_get(QStringLiteral("/json/new?") + QString::fromUtf8(QUrl::toPercentEncoding(url)), true);
+    return QJsonDocument::fromJson(answer).object().value(QStringLiteral("id")).toString();
+}
+
 bool Chromium::close_target(const QString& id) {
     return !id.isEmpty() && http_get(QStringLiteral("/json/close/") + id).contains("closing");
 }
 
 QJsonValue Chromium::evaluate(const QString& id, const QString& expression) {
-    QWebSocket socket;
-    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/devtools/page/%2").arg(m_devtools_port).arg(id)));
-    if (!QTest::qWaitFor([&socket]() { return socket.state() == QAbstractSocket::ConnectedState; },
-                         DEVTOOLS_MS))
-        return QJsonValue(QJsonValue::Undefined);
-    QJsonValue value(QJsonValue::Undefined);
-    bool answered = false;
-    QObject::connect(
-        &socket, &QWebSocket::textMessageReceived, &socket, [&value, &answered](const QString& text) {
-            const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
-            if (message.value(QStringLiteral("id")).toInt() != 1)
-                return;
-            answered = true;
-            value = message[QStringLiteral("result")][QStringLiteral("result")][QStringLiteral("value")];
-        });
+    DevToolsSession session;
+    return session.open(m_devtools_port, id) ? session.evaluate(expression)
+                                             : QJsonValue(QJsonValue::Undefined);
+}
+
+// ---- DevToolsSession ------------------------------------------------------------------------------
+
+bool DevToolsSession::open(quint16 devtools_port, const QString& target_id) {
+    QObject::connect(&m_socket, &QWebSocket::textMessageReceived, &m_socket, [this](const QString& text) {
+        const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (message.contains(QStringLiteral("id")))
+            m_results.insert(message.value(QStringLiteral("id")).toInt(),
+                             message.value(QStringLiteral("result")).toObject());
+        else
+            m_events.append(message);
+    });
+    m_socket.open(
+        QUrl(QStringLiteral("ws://127.0.0.1:%1/devtools/page/%2").arg(devtools_port).arg(target_id)));
+    return QTest::qWaitFor([this]() { return m_socket.state() == QAbstractSocket::ConnectedState; },
+                           DEVTOOLS_MS);
+}
+
+QJsonObject DevToolsSession::command(const QString& method, const QJsonObject& params) {
+    const int id = m_next_id++;
     const QJsonObject request{
-        {QStringLiteral("id"), 1},
-        {QStringLiteral("method"), QStringLiteral("Runtime.evaluate")},
-        {QStringLiteral("params"),
-         QJsonObject{{QStringLiteral("expression"), expression}, {QStringLiteral("returnByValue"), true}}}};
-    socket.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
-    [[maybe_unused]] const bool in_time = QTest::qWaitFor([&answered]() { return answered; }, DEVTOOLS_MS);
-    socket.close();
-    return value;
+        {QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+    m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+    [[maybe_unused]] const bool in_time =
+        QTest::qWaitFor([this, id]() { return m_results.contains(id); }, DEVTOOLS_MS);
+    return m_results.take(id);
+}
+
+QJsonValue DevToolsSession::evaluate(const QString& expression) {
+    const QJsonObject result =
+        command(QStringLiteral("Runtime.evaluate"), QJsonObject{{QStringLiteral("expression"), expression},
+                                                                {QStringLiteral("returnByValue"), true}});
+    return result[QStringLiteral("result")][QStringLiteral("value")];
+}
+
+QList<QJsonObject> DevToolsSession::events(const QString& method) const {
+    QList<QJsonObject> found;
+    for (const QJsonObject& event : m_events)
+        if (event.value(QStringLiteral("method")).toString() == method)
+            found.append(event);
+    return found;
 }
 
 // ---- BrowserFixture -------------------------------------------------------------------------------
@@ -299,65 +220,41 @@ BrowserFixture::~BrowserFixture() {
         m_link->close();
 }
 
-Json BrowserFixture::hello() const {
-    return Json{{"sel", sel_json()},
-                {"images_url", m_site.images_url().toStdString()},
-                {"home_url", m_site.home_url().toStdString()}};
+Json BrowserFixture::hello() {
+    return Json{
+        {"sel", sel_json()}, {"images_url", IMAGES_URL.toStdString()}, {"home_url", HOME_URL.toStdString()}};
 }
 
 bool BrowserFixture::start() {
+    if (MockSite::images_url() != IMAGES_URL || MockSite::home_url() != HOME_URL) {
+        m_error = QStringLiteral("The stand-in isn't at ChatGPT's addresses any more");
+        return false;
+    }
     if (!m_site.start()) {
-        m_error = QStringLiteral("The stand-in site couldn't start");
+        m_error = m_site.error();
         return false;
     }
     m_site.set_page_options(m_options.page_options);
-    const auto installed = helper_version(QStringLiteral(PROJECT_ROOT "/extension"));
-    if (!installed) {
-        m_error = QStringLiteral("extension/manifest.json has no version");
-        return false;
-    }
-    m_link = std::make_unique<HelperLink>(hello(), 0, HELPER_ID, *installed, nullptr, m_options.ping_ms);
-    if (!m_link->listen()) {
-        m_error = QStringLiteral("The link couldn't listen");
-        return false;
-    }
-    if (!make_extension_copy(m_link->port()))
-        return false;
-    return m_browser.start(m_copy.path(), &m_error);
-}
-
-bool BrowserFixture::make_extension_copy(quint16 link_port) {
-    const QString source = QStringLiteral(PROJECT_ROOT "/extension");
-    const QDir from(source);
-    QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = m_copy.filePath(from.relativeFilePath(path));
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(path, target)) {
-            m_error = QStringLiteral("Couldn't copy ") + path;
+    const QString extension = QStringLiteral(PROJECT_ROOT "/extension");
+    if (m_options.link) {
+        QString expected = m_options.expected_version;
+        if (expected.isEmpty()) {
+            const auto shipped = helper_version(extension);
+            if (!shipped) {
+                m_error = QStringLiteral("extension/manifest.json has no version");
+                return false;
+            }
+            expected = *shipped;
+        }
+        m_link = std::make_unique<HelperLink>(hello(), PORT, HELPER_ID, expected, nullptr, m_options.ping_ms);
+        if (!m_link->listen()) {
+            m_error = QStringLiteral("Port %1 is taken; run the browser tests one at a time, under "
+                                     "flock /tmp/orlinth-47816.lock")
+                          .arg(PORT);
             return false;
         }
     }
-
-    // The test copy may also read the stand-in site, and links to this test's own port.
-    Json manifest = Json::parse(read_file(m_copy.filePath(QStringLiteral("manifest.json"))).toStdString());
-    manifest["host_permissions"].push_back("http://127.0.0.1/*");
-    if (!m_options.helper_version.isEmpty())
-        manifest["version"] = m_options.helper_version.toStdString();
-    QString script = QString::fromUtf8(read_file(m_copy.filePath(QStringLiteral("background.js"))));
-    if (!script.contains(WIRE_TEMPLATE)) {
-        m_error = QStringLiteral("background.js no longer holds ") + WIRE_TEMPLATE;
-        return false;
-    }
-    script.replace(WIRE_TEMPLATE, QStringLiteral("ws://127.0.0.1:%1").arg(link_port));
-    if (!write_file(m_copy.filePath(QStringLiteral("manifest.json")),
-                    QByteArray::fromStdString(manifest.dump(2))) ||
-        !write_file(m_copy.filePath(QStringLiteral("background.js")), script.toUtf8())) {
-        m_error = QStringLiteral("Couldn't write the helper's test copy");
-        return false;
-    }
-    return true;
+    return m_browser.start(extension, m_site.host_rules(), &m_error);
 }
 
 } // namespace orlinth::testing

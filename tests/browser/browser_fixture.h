@@ -1,6 +1,8 @@
 #pragma once
-// The Chrome helper in a real headless Chromium, linked to a real HelperLink, on a local stand-in for
-// ChatGPT's Images page. Shared by every test and benchmark that needs the whole chain.
+// The Chrome helper, exactly as shipped in extension/, in a real headless Chromium, linked to a real
+// HelperLink on the program's own port, on a stand-in for ChatGPT at its real address (mock_site.h).
+// Shared by every test and benchmark that needs the whole chain. The port is the machine's one
+// (47816): hold /tmp/orlinth-47816.lock while anything using this runs.
 //
 // Use, on the test's main thread (the link lives there):
 //
@@ -10,65 +12,55 @@
 //     fixture.link().call("open_chat");          // calls work from the main thread and from any other
 //     fixture.site().set_page_options({"signed_out"});   // takes effect at the next open_chat
 //     const Json look = fixture.link().call("look");
-//     fixture.browser().close_target(fixture.browser().page_target(fixture.site().images_url()));
+//     fixture.browser().close_target(fixture.browser().page_target(MockSite::images_url()));
 //
 // What the stand-in page does is chosen by the test: page options through `set_page_options` and answers
 // through words in the prompt; tests/browser/mock_images.html lists both. Images are served under
 // /img/<name> (the n-th answer's are answer-n-1.png, answer-n-2.png); `image_bytes` gives the exact bytes
 // of any name and `set_image` replaces them.
 //
-// The fixture copies extension/ into a temporary folder, lets the copy read http://127.0.0.1/* too and
-// points it at the link's port (the link listens on a free port, never on 47816), starts Chromium with
-// its own profile and DevTools port, and stops it by its process id when it goes.
+// Chromium gets its own profile and DevTools port, sends the stand-in's hosts to the stand-in and takes its
+// certificate, and is stopped by its process id when the fixture goes.
 
+#include "mock_site.h"
 #include "orlinth/helper_link.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWebSocket>
 
 #include <memory>
 
-class QTcpServer;
-class QTcpSocket;
-
 namespace orlinth::testing {
 
-// A small HTTP server on 127.0.0.1 that serves the stand-in page at /images and /, its images under
-// /img/, and a page of "another site" at /elsewhere (reach it as http://localhost:<port>/elsewhere).
-class MockSite : public QObject {
-    Q_OBJECT
-
+// One DevTools connection to a target (a page or a service worker), for commands and the events they
+// start.
+class DevToolsSession {
 public:
-    explicit MockSite(QObject* parent = nullptr);
-    bool start();
-    quint16 port() const;
-    // http://127.0.0.1:<port><path>
-    QString url(const QString& path) const;
-    QString images_url() const { return url(QStringLiteral("/images")); }
-    QString home_url() const { return url(QStringLiteral("/")); }
+    DevToolsSession() = default;
+    DevToolsSession(const DevToolsSession&) = delete;
+    DevToolsSession& operator=(const DevToolsSession&) = delete;
 
-    // The page options every page load gets from now on (see mock_images.html).
-    void set_page_options(const QStringList& options);
-    // The bytes served for /img/<name>: those set, else a small PNG drawn from the name.
-    void set_image(const QString& name, const QByteArray& bytes);
-    QByteArray image_bytes(const QString& name);
-    // Every path requested so far, in order (with its query).
-    QStringList requests() const { return m_requests; }
+    bool open(quint16 devtools_port, const QString& target_id);
+    // Sends a command and waits for its result (an empty object when none came).
+    QJsonObject command(const QString& method, const QJsonObject& params = {});
+    // Runs `expression` and returns its value (undefined when it failed).
+    QJsonValue evaluate(const QString& expression);
+    // The events received so far whose method is `method`, oldest first.
+    QList<QJsonObject> events(const QString& method) const;
 
 private:
-    void serve(QTcpSocket* socket);
-
-    QTcpServer* m_server;
-    QByteArray m_page;
-    QStringList m_options;
-    QHash<QString, QByteArray> m_images;
-    QStringList m_requests;
+    QWebSocket m_socket;
+    int m_next_id = 1;
+    QHash<int, QJsonObject> m_results;
+    QList<QJsonObject> m_events;
 };
 
 // Headless Chromium with one extension loaded, and the parts of its DevTools endpoint the tests need.
@@ -79,8 +71,10 @@ public:
     Chromium(const Chromium&) = delete;
     Chromium& operator=(const Chromium&) = delete;
 
-    // Starts it and waits for its DevTools endpoint. On failure returns false with `error` set.
-    bool start(const QString& extension_dir, QString* error);
+    // Starts it with `extension_dir` loaded, the hosts of `host_rules` (--host-resolver-rules) sent where
+    // they say, and any certificate taken, then waits for its DevTools endpoint. On failure returns false
+    // with `error` set.
+    bool start(const QString& extension_dir, const QString& host_rules, QString* error);
     // Ends the browser by its process id: asked politely first, then killed.
     void stop();
     bool running() const { return m_process.state() != QProcess::NotRunning; }
@@ -93,13 +87,17 @@ public:
     QString page_target(const QString& url_prefix);
     // The service worker of an extension, when it runs: "chrome-extension://<id>/background.js".
     QString service_worker_url();
+    // The target id of that service worker, or "".
+    QString service_worker_target();
+    // Opens a new tab at `url`; returns its target id, or "".
+    QString open_page(const QString& url);
     // Closes a target as a user closing the tab would.
     bool close_target(const QString& id);
     // Runs `expression` in a page and returns its value (undefined when it failed).
     QJsonValue evaluate(const QString& id, const QString& expression);
 
 private:
-    QByteArray http_get(const QString& path);
+    QByteArray http_get(const QString& path, bool put = false);
 
     QTemporaryDir m_profile;
     QProcess m_process;
@@ -107,11 +105,13 @@ private:
 };
 
 struct BrowserOptions {
-    // The version the helper's copy reports; empty: the installed helper's own, so that it links.
-    QString helper_version;
+    // The helper version the link expects; empty: the shipped helper's own, so that it links.
+    QString expected_version;
     // The link's keep-alive period: short, so that a helper that stops answering pings shows.
     int ping_ms = 5000;
     QStringList page_options;
+    // Without the link the program's port is left to the test, which listens there itself.
+    bool link = true;
 };
 
 class BrowserFixture {
@@ -119,24 +119,20 @@ public:
     explicit BrowserFixture(BrowserOptions options = {});
     ~BrowserFixture();
 
-    // Starts the site, the link (on a free port), the helper's test copy and Chromium.
+    // Starts the stand-in, the link (on the program's port) and Chromium with the shipped helper.
     bool start();
     QString error() const { return m_error; }
 
     HelperLink& link() { return *m_link; }
     MockSite& site() { return m_site; }
     Chromium& browser() { return m_browser; }
-    QString extension_copy() const { return m_copy.path(); }
-    // The hello arguments the link sends: the real selector table and the site's addresses.
-    Json hello() const;
+    // The hello arguments the program sends: the real selector table and ChatGPT's addresses.
+    static Json hello();
 
 private:
-    bool make_extension_copy(quint16 link_port);
-
     BrowserOptions m_options;
     MockSite m_site;
     std::unique_ptr<HelperLink> m_link;
-    QTemporaryDir m_copy;
     Chromium m_browser;
     QString m_error;
 };

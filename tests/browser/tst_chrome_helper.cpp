@@ -75,13 +75,7 @@ private Q_SLOTS:
                                                                      HELPER_ID + QStringLiteral("/")));
     }
 
-    void cleanupTestCase() {
-        // Pings every 5 s have been answered the whole time, also while other commands ran.
-        QCOMPARE(link().state(), LINKED);
-        for (const auto& change : *m_states)
-            QVERIFY(change.at(0).toString() != NOT_LINKED);
-        m_fixture.reset();
-    }
+    void cleanupTestCase() { m_fixture.reset(); }
 
     void open_chat_makes_a_fresh_chat_and_look_reports_it() {
         const Json opened = link().call(QStringLiteral("open_chat"));
@@ -161,7 +155,7 @@ private Q_SLOTS:
         const Json snap = look_until(settled);
         QCOMPARE(snap["images"].size(), std::size_t(1));
         const QString src = text(snap["images"][0]);
-        QVERIFY2(src.startsWith(QStringLiteral("http://localhost:")), qPrintable(src));
+        QVERIFY2(src.startsWith(MockSite::url(QStringLiteral("/img/"), MockSite::FAR_HOST)), qPrintable(src));
         const Json result = link().call(QStringLiteral("fetch"), Json{{"src", src.toStdString()}});
         QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(result["data"].get<std::string>())),
                  site().image_bytes(QUrl(src).path().section(QLatin1Char('/'), -1)));
@@ -172,7 +166,7 @@ private Q_SLOTS:
         const QString secret = site().url(QStringLiteral("/img/secret.png"));
         QCOMPARE(helper_error(link(), QStringLiteral("fetch"), Json{{"src", secret.toStdString()}}),
                  QStringLiteral("That image isn't on the page"));
-        QVERIFY(!site().requests().contains(QStringLiteral("/img/secret.png")));
+        QVERIFY(!site().requests().contains(secret));
     }
 
     void pop_ups_close_by_their_control_or_by_name() {
@@ -245,7 +239,7 @@ private Q_SLOTS:
         link().call(QStringLiteral("open_chat"));
         link().take_events();
         Chromium& browser = m_fixture->browser();
-        const QString elsewhere = QStringLiteral("http://localhost:%1/elsewhere").arg(site().port());
+        const QString elsewhere = MockSite::url(QStringLiteral("/elsewhere"), MockSite::ELSEWHERE_HOST);
         browser.evaluate(browser.page_target(site().images_url()),
                          QStringLiteral("location.href = '%1'; true").arg(elsewhere));
         QStringList events;
@@ -269,9 +263,20 @@ private Q_SLOTS:
         QVERIFY(!link().take_events().contains(QStringLiteral("tab_closed")));
     }
 
+    void pings_were_answered_all_along() {
+        // Pings every 5 s have been answered the whole time, also while other commands ran.
+        QCOMPARE(link().state(), LINKED);
+        for (const auto& change : *m_states)
+            QVERIFY(change.at(0).toString() != NOT_LINKED);
+    }
+
+    // Last: it needs the program's port, so the shared browser goes first.
     void a_helper_of_another_version_is_asked_to_reload() {
-        BrowserFixture other(
-            {.helper_version = QStringLiteral("0.0.1"), .ping_ms = 20000, .page_options = {}});
+        m_fixture.reset();
+        BrowserFixture other({.expected_version = QStringLiteral("0.0.1"),
+                              .ping_ms = 20000,
+                              .page_options = {},
+                              .link = true});
         QVERIFY2(other.start(), qPrintable(other.error()));
         QTRY_COMPARE_WITH_TIMEOUT(other.link().state(), RELOAD, LINK_MS);
         QVERIFY(!other.link().linked());

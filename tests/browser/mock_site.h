@@ -1,0 +1,91 @@
+#pragma once
+// A stand-in for ChatGPT at its real address: one small HTTPS server on 127.0.0.1 that answers for
+// chatgpt.com, for the sign-in service, for a host of far images and for an unrelated site, told apart by
+// the Host header. A browser reaches it through `host_rules()` (Chromium's --host-resolver-rules) and takes
+// its certificate with --ignore-certificate-errors; the certificate and its key are made with openssl when
+// the site starts, into a temporary folder that goes with it.
+//
+// What the page does is chosen by page options (see mock_images.html) and by words in the prompt. Whether
+// the user is signed in is the site's own state, carried by a session cookie: while signed in, a page load
+// without the cookie gets it (the browser "remembers" the session); signing out makes every cookie handed
+// out so far worthless. Images are served only to a request with the current cookie.
+//
+// The same site runs outside the tests too (orlinth_stand_in, see stand_in_main.cpp), steered through the
+// control addresses under /__standin/ on any of its hosts.
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class QSslServer;
+class QSslSocket;
+
+namespace orlinth::testing {
+
+class MockSite : public QObject {
+    Q_OBJECT
+
+public:
+    // The hosts the site answers for.
+    static inline const QString SITE_HOST = QStringLiteral("chatgpt.com");
+    static inline const QString SIGN_IN_HOST = QStringLiteral("auth.openai.com");
+    // Images that only the page's origin may read (with its cookies); the helper has no permission there.
+    static inline const QString FAR_HOST = QStringLiteral("files.oaiusercontent.com");
+    // "Another site", where a tab that wanders off goes.
+    static inline const QString ELSEWHERE_HOST = QStringLiteral("www.example.com");
+
+    explicit MockSite(QObject* parent = nullptr);
+    ~MockSite() override;
+
+    // Makes the certificate and listens on 127.0.0.1 at `port` (0: a free one). On failure returns false
+    // with `error` set.
+    bool start(quint16 port = 0);
+    QString error() const { return m_error; }
+    quint16 port() const;
+    // The value of Chromium's --host-resolver-rules that sends every host of the site here.
+    QString host_rules() const;
+
+    // https://chatgpt.com<path>, and the same on another of the site's hosts.
+    static QString url(const QString& path, const QString& host = SITE_HOST);
+    static QString images_url() { return url(QStringLiteral("/images")); }
+    static QString home_url() { return url(QStringLiteral("/")); }
+
+    // The page options every page load gets from now on (see mock_images.html). "signed_out" among them
+    // signs the user out; without it the user is signed in again.
+    void set_page_options(const QStringList& options);
+    QStringList page_options() const { return m_options; }
+    void set_signed_in(bool signed_in);
+    bool signed_in() const { return m_signed_in; }
+
+    // The bytes served for /img/<name>: those set, else a small PNG drawn from the name.
+    void set_image(const QString& name, const QByteArray& bytes);
+    QByteArray image_bytes(const QString& name);
+    // Every address requested so far, in order, in full (https://host/path?query).
+    QStringList requests() const { return m_requests; }
+    // How many image requests were refused for want of the session cookie.
+    int refused_images() const { return m_refused_images; }
+
+private:
+    void serve(QSslSocket* socket);
+    QByteArray answer(const QString& host, const QString& target, const QByteArray& head);
+    QByteArray control(const QString& path, const QString& query);
+    QByteArray page(const QByteArray& head);
+    bool has_session(const QByteArray& head) const;
+    QByteArray session_cookie() const;
+
+    QSslServer* m_server;
+    QTemporaryDir m_keys;
+    QString m_error;
+    QByteArray m_page;
+    QStringList m_options;
+    bool m_signed_in = true;
+    QByteArray m_session; // the current session's cookie value
+    QHash<QString, QByteArray> m_images;
+    QStringList m_requests;
+    int m_refused_images = 0;
+};
+
+} // namespace orlinth::testing
