@@ -1,12 +1,23 @@
 // Orlinth's Chrome helper: links Chrome to the Orlinth program on this computer over a WebSocket and
 // carries out its commands in one ChatGPT tab of its own. Chrome stops an idle service worker at any
-// time, so everything worth keeping (the tab, the selectors and addresses from hello) lives in
-// chrome.storage.session, and an alarm wakes the worker to link again.
+// time, so everything worth keeping (the tab, the selectors from hello) lives in chrome.storage.session,
+// and an alarm wakes the worker to link again.
+//
+// Whatever listens on the port may be another program than Orlinth, so the helper knows ChatGPT's
+// addresses itself: it only ever takes its tab to the Images page, links only to a program that names
+// these same pages, and hands over pages and images only while its tab shows ChatGPT.
 'use strict';
 
 importScripts('page.js');
 
-const LINK_URL = 'ws://127.0.0.1:47816';
+const PORT = 47816;
+const LINK_URL = 'ws://127.0.0.1:' + PORT;
+const IMAGES_URL = 'https://chatgpt.com/images';
+const HOME_URL = 'https://chatgpt.com/';
+const SITE_ORIGIN = new URL(HOME_URL).origin;
+// Where ChatGPT sends a signed-out user: a tab there is still on ChatGPT's site, and a look there tells
+// the program that the user must sign in; but its pages are not handed over.
+const SIGN_IN_ORIGIN = 'https://auth.openai.com';
 const PROTOCOL = 1;
 const RETRY_MS = 2000; // while the program can't be reached
 const ALARM = 'orlinth-link'; // wakes a stopped worker; Chrome's shortest period is 30 s
@@ -16,11 +27,12 @@ const SEND_POLL_MS = 50;
 
 let socket = null;
 let retryTimer = null;
+let linkedSocket = null; // the connection whose hello named ChatGPT's own pages
 
 // ---- Lasting state --------------------------------------------------------------------------------
 
 async function loadState() {
-  return chrome.storage.session.get({tabId: null, sel: null, imagesUrl: '', homeUrl: '', leftTabId: null});
+  return chrome.storage.session.get({tabId: null, sel: null, leftTabId: null});
 }
 
 async function saveState(patch) {
@@ -63,8 +75,14 @@ function scheduleRetry() {
   }
 }
 
+// Text cut inside an emoji leaves half a surrogate pair, which JSON.stringify writes as an escape that
+// strict readers refuse; every string goes out well-formed.
+function wireText(message) {
+  return JSON.stringify(message, (key, value) => (typeof value === 'string' ? value.toWellFormed() : value));
+}
+
 function sendMessage(message) {
-  if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+  if (socket && socket.readyState === WebSocket.OPEN) socket.send(wireText(message));
 }
 
 function oneLine(error) {
@@ -83,23 +101,22 @@ async function handleMessage(ws, text) {
   const args = request.args && typeof request.args === 'object' && !Array.isArray(request.args) ? request.args : {};
   let reply;
   try {
-    const result = await runCommand(String(request.cmd), args);
+    const result = await runCommand(ws, String(request.cmd), args);
     reply = {id: request.id, ok: true, result: result === undefined ? null : result};
   } catch (error) {
     reply = {id: request.id, ok: false, error: oneLine(error)};
   }
   // The answer belongs to the connection that asked; a new connection never gets a stale reply.
-  if (ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify(reply));
+  if (ws.readyState === WebSocket.OPEN) ws.send(wireText(reply));
 }
 
 // ---- Commands ---------------------------------------------------------------------------------------
 
-async function runCommand(cmd, args) {
+async function runCommand(ws, cmd, args) {
+  if (cmd === 'hello') return hello(ws, args);
+  if (cmd === 'ping') return null;
+  if (ws !== linkedSocket) throw new Error("The helper isn't linked to Orlinth");
   switch (cmd) {
-    case 'hello':
-      return hello(args);
-    case 'ping':
-      return null;
     case 'open_chat':
       return openChat();
     case 'look':
@@ -121,35 +138,28 @@ async function runCommand(cmd, args) {
   }
 }
 
-async function hello(args) {
-  await saveState({
-    sel: args.sel && typeof args.sel === 'object' ? args.sel : null,
-    imagesUrl: typeof args.images_url === 'string' ? args.images_url : '',
-    homeUrl: typeof args.home_url === 'string' ? args.home_url : '',
-  });
+async function hello(ws, args) {
+  if (args.images_url !== IMAGES_URL || args.home_url !== HOME_URL) {
+    if (linkedSocket === ws) linkedSocket = null;
+    throw new Error('This helper works only with ChatGPT at ' + HOME_URL);
+  }
+  await saveState({sel: args.sel && typeof args.sel === 'object' ? args.sel : null});
+  linkedSocket = ws;
   return {protocol: PROTOCOL, version: chrome.runtime.getManifest().version};
 }
 
-// The site the tab belongs on: the origins of the addresses that came with hello.
-function siteOrigins(state) {
-  const origins = new Set();
-  for (const address of [state.imagesUrl, state.homeUrl]) {
-    try {
-      origins.add(new URL(address).origin);
-    } catch (error) {
-      // an empty or malformed address adds nothing
-    }
+function originOf(url) {
+  try {
+    return new URL(url).origin;
+  } catch (error) {
+    return ''; // Chrome gives no address for a site the helper may not read
   }
-  return origins;
 }
 
-function onSite(state, url) {
-  if (!url) return false; // Chrome hides the address of a site the helper may not read
-  try {
-    return siteOrigins(state).has(new URL(url).origin);
-  } catch (error) {
-    return false;
-  }
+// Whether an address belongs on ChatGPT's site, its sign-in service included.
+function onSite(url) {
+  const origin = originOf(url);
+  return origin === SITE_ORIGIN || origin === SIGN_IN_ORIGIN;
 }
 
 async function ourTab() {
@@ -180,6 +190,9 @@ async function tabGoing(tabId) {
 
 async function inPage(op, args) {
   const {tab, state} = await ourTab();
+  // The page itself checks that it is ChatGPT's before it hands anything over: the tab may have moved
+  // on since Chrome last reported its address.
+  args = {...args, site: SITE_ORIGIN};
   let results;
   try {
     results = await chrome.scripting.executeScript({
@@ -250,7 +263,6 @@ function watchLoad(timeoutMs) {
 
 async function openChat() {
   const state = await loadState();
-  if (!state.imagesUrl) throw new Error('The helper has no Images page address yet; reconnect it to Orlinth');
   let tab = null;
   if (state.tabId !== null) {
     try {
@@ -263,10 +275,10 @@ async function openChat() {
   try {
     if (tab) {
       await saveState({leftTabId: null});
-      await chrome.tabs.update(tab.id, {url: state.imagesUrl});
+      await chrome.tabs.update(tab.id, {url: IMAGES_URL});
     } else {
       // A new tab opens in the background, so the user's own work in Chrome is not interrupted.
-      tab = await chrome.tabs.create({url: state.imagesUrl, active: false});
+      tab = await chrome.tabs.create({url: IMAGES_URL, active: false});
       await saveState({tabId: tab.id, leftTabId: null});
     }
   } catch (error) {
@@ -302,10 +314,10 @@ function toBase64(bytes) {
   return btoa(binary);
 }
 
-// Only an image that the page itself shows may be fetched: the request rides on the user's signed-in
-// session, so it must never go to an address that merely came in over the link. The helper fetches it
-// itself (its host permissions carry the session's cookies), which spares the bytes a trip through the
-// page; where that is refused, the page fetches it.
+// Only an image that ChatGPT's page itself shows may be fetched: the request rides on the user's
+// signed-in session, so it must never go to an address that merely came in over the link. The helper
+// fetches it itself (its host permissions carry the session's cookies), which spares the bytes a trip
+// through the page; where that is refused, the page fetches it, as its session may hold only there.
 async function fetchImage(args) {
   const src = typeof args.src === 'string' ? args.src : '';
   if (!src) throw new Error('No image address was given');
@@ -317,6 +329,7 @@ async function fetchImage(args) {
   } catch (error) {
     return inPage('fetch', {src});
   }
+  if (response.status === 401 || response.status === 403) return inPage('fetch', {src});
   if (!response.ok) throw new Error('The image download failed with HTTP ' + response.status);
   const bytes = new Uint8Array(await response.arrayBuffer());
   return {data: toBase64(bytes), size: bytes.length};
@@ -373,7 +386,7 @@ chrome.tabs.onUpdated.addListener((tabId, info) => {
     }
     // While a navigation is under way the address it goes to is pending; Chrome shows neither address
     // when it leads to a site outside the helper's permissions.
-    if (onSite(state, tab.pendingUrl) || onSite(state, tab.url)) return;
+    if (onSite(tab.pendingUrl) || onSite(tab.url)) return;
     await saveState({leftTabId: tabId}); // once per departure; open_chat brings the tab back
     sendMessage({event: 'tab_left'});
   });

@@ -26,6 +26,10 @@ async function orlinthPage(op, sel, args) {
     const closeControl = (dialog) => (dialog ? all('dialog_close', dialog)[0] || null : null);
     const usable = (button) => !button.disabled && button.getAttribute('aria-disabled') !== 'true';
     // The finished images' addresses, in page order, each once (ChatGPT may show one image twice).
+    // Pages and images are handed over only from ChatGPT's own pages, never from wherever else the tab
+    // may have gone (the sign-in service included).
+    const onChatGPT = () => location.origin === args.site;
+    const NOT_CHATGPT = "The ChatGPT tab isn't showing ChatGPT's pages";
     const imageSources = () => {
       const seen = new Set();
       for (const img of all('final_image')) {
@@ -111,12 +115,14 @@ async function orlinthPage(op, sel, args) {
       }
 
       case 'image_shown':
+        if (!onChatGPT()) return {ok: false, error: NOT_CHATGPT};
         return {ok: true, value: {shown: imageSources().includes(String(args.src ?? ''))}};
 
       case 'fetch': {
         // The fallback for an image the helper can't fetch itself: fetched as the page, then handed
         // over as Base64 (slower: the text travels back through Chrome's script results).
         const src = String(args.src ?? '');
+        if (!onChatGPT()) return {ok: false, error: NOT_CHATGPT};
         if (!imageSources().includes(src)) return {ok: false, error: "That image isn't on the page"};
         const response = await fetch(src, {credentials: 'include'});
         if (!response.ok) return {ok: false, error: 'The image download failed with HTTP ' + response.status};
@@ -130,10 +136,41 @@ async function orlinthPage(op, sel, args) {
       }
 
       case 'inspect': {
+        if (!onChatGPT()) return {ok: false, error: NOT_CHATGPT};
+        // The copy is kept for a person to read later, offline: nothing in it may run or reach the
+        // network when it is opened. What loads or runs goes; an image keeps its address for reference
+        // as data-src.
         const copy = document.documentElement.cloneNode(true);
-        for (const el of copy.querySelectorAll('script, style, noscript, link[rel="stylesheet"], template')) {
-          el.remove();
+        const dead = 'script, style, noscript, template, link, base, meta[http-equiv], ' +
+          'iframe, frame, frameset, object, embed, applet, portal';
+        for (const el of copy.querySelectorAll(dead)) el.remove();
+        const runsScript = (value) => /^\s*(javascript|vbscript|data):/i.test(value);
+        for (const el of [copy, ...copy.querySelectorAll('*')]) {
+          for (const attribute of Array.from(el.attributes)) {
+            const name = attribute.name.toLowerCase();
+            const value = attribute.value;
+            if (name.startsWith('on') || name === 'srcset' || name === 'imagesrcset' || name === 'poster' ||
+                name === 'background' || name === 'ping' || name === 'formaction' ||
+                (name === 'style' && /url\s*\(|image-set|@import/i.test(value))) {
+              el.removeAttribute(attribute.name);
+            } else if (name === 'src' && !/^\s*data:image\//i.test(value)) {
+              el.removeAttribute(attribute.name);
+              el.setAttribute('data-src', value);
+            } else if ((name === 'href' || name === 'xlink:href' || name === 'action') && runsScript(value)) {
+              el.removeAttribute(attribute.name);
+            } else if ((name === 'href' || name === 'xlink:href') && el.localName !== 'a' &&
+                       el.namespaceURI === 'http://www.w3.org/2000/svg' && !value.startsWith('#')) {
+              el.removeAttribute(attribute.name); // an SVG <image> or <use> would load it
+            }
+          }
         }
+        // And should anything have been missed, the copy forbids itself every load and script.
+        const head = copy.querySelector('head') ||
+          copy.insertBefore(document.createElement('head'), copy.firstChild);
+        const policy = document.createElement('meta');
+        policy.setAttribute('http-equiv', 'Content-Security-Policy');
+        policy.setAttribute('content', "default-src 'none'; img-src data:; style-src 'unsafe-inline'");
+        head.insertBefore(policy, head.firstChild);
         return {
           ok: true,
           value: {html: '<!DOCTYPE html>\n' + copy.outerHTML, url: location.href, title: document.title},

@@ -158,8 +158,31 @@ private Q_SLOTS:
         QVERIFY(saved_pages(QStringLiteral("*")).isEmpty());
     }
 
+    void limit_notice_on_the_page_gives_its_resume_time() {
+        const QDateTime before = QDateTime::currentDateTime();
+        try {
+            generate(QStringLiteral("[limit] A castle"));
+            QFAIL("generate returned files");
+        } catch (const LimitReached& limit) {
+            QVERIFY(limit.message.startsWith(QStringLiteral("You've hit the plan limit")));
+            QVERIFY(limit.resume_at);
+            QVERIFY(*limit.resume_at >= before.addSecs(7500) &&
+                    *limit.resume_at <= QDateTime::currentDateTime().addSecs(7500));
+        }
+    }
+
+    void signed_out_page_needs_the_user_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("html");
+        QTest::newRow("log-in button") << QStringList{QStringLiteral("signed_out")} << true;
+        // The sign-in service is ChatGPT's too, but its page is not handed over.
+        QTest::newRow("sent to the sign-in service")
+            << QStringList{QStringLiteral("signed_out"), QStringLiteral("sign_in_redirect")} << false;
+    }
     void signed_out_page_needs_the_user() {
-        site().set_page_options({QStringLiteral("signed_out")});
+        QFETCH(QStringList, options);
+        QFETCH(bool, html);
+        site().set_page_options(options);
         try {
             generate(QStringLiteral("A quiet harbour"));
             QFAIL("generate returned files");
@@ -169,9 +192,10 @@ private Q_SLOTS:
         }
         // The page is saved for later, with the helper's cleaned HTML beside the record.
         QCOMPARE(saved_pages(QStringLiteral("*.json")).size(), 1);
-        const QStringList html = saved_pages(QStringLiteral("*.html"));
-        QCOMPARE(html.size(), 1);
-        QVERIFY(file_bytes(QDir(m_logs->path()).filePath(html[0])).contains("login-button"));
+        const QStringList pages = saved_pages(QStringLiteral("*.html"));
+        QCOMPARE(pages.size(), html ? 1 : 0);
+        if (html)
+            QVERIFY(file_bytes(QDir(m_logs->path()).filePath(pages[0])).contains("login-button"));
     }
 
     void popup_with_a_close_control_is_dismissed() {
@@ -205,6 +229,11 @@ private Q_SLOTS:
                                     << CheckResult{false, true, CHECK_LOGGED_OUT};
         QTest::newRow("verification")
             << QStringList{QStringLiteral("verification")} << CheckResult{std::nullopt, true, CHECK_VERIFY};
+        QTest::newRow("verification wall")
+            << QStringList{QStringLiteral("wall")} << CheckResult{std::nullopt, false, CHECK_VERIFY};
+        QTest::newRow("sent to the sign-in service")
+            << QStringList{QStringLiteral("signed_out"), QStringLiteral("sign_in_redirect")}
+            << CheckResult{false, false, CHECK_LOGGED_OUT};
     }
 
     void check_page() {

@@ -3,8 +3,11 @@
 #include "browser_fixture.h"
 
 #include "orlinth/helper_files.h"
+#include "support/test_files.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -107,6 +110,7 @@ private Q_SLOTS:
         QVERIFY2(src.startsWith(site().url(QStringLiteral("/img/answer-"))), qPrintable(src));
 
         // The driver fetches from its worker thread.
+        const int refused = site().refused_images();
         auto fetched = std::async(std::launch::async, [this, src]() {
             return link().call(QStringLiteral("fetch"), Json{{"src", src.toStdString()}});
         });
@@ -117,6 +121,7 @@ private Q_SLOTS:
             QByteArray::fromBase64(QByteArray::fromStdString(result["data"].get<std::string>()),
                                    QByteArray::AbortOnBase64DecodingErrors);
         QCOMPARE(bytes, site().image_bytes(src.section(QLatin1Char('/'), -1)));
+        QCOMPARE(site().refused_images(), refused); // the helper's own request carried the user's session
     }
 
     void each_kind_of_answer_is_reported_data() {
@@ -161,6 +166,21 @@ private Q_SLOTS:
                  site().image_bytes(QUrl(src).path().section(QLatin1Char('/'), -1)));
     }
 
+    void an_image_refused_to_the_helper_is_fetched_by_the_page() {
+        // The session holds only in the page: the helper's own request gets a 403.
+        open_chat_with({QStringLiteral("page_only_images")});
+        link().call(QStringLiteral("send"), Json{{"prompt", "a guarded owl"}});
+        const Json snap = look_until(settled);
+        QCOMPARE(snap["images"].size(), std::size_t(1));
+        const QString src = text(snap["images"][0]);
+        const int refused = site().refused_images();
+        const Json result = link().call(QStringLiteral("fetch"), Json{{"src", src.toStdString()}});
+        QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(result["data"].get<std::string>())),
+                 site().image_bytes(src.section(QLatin1Char('/'), -1)));
+        QCOMPARE(site().refused_images(), refused + 1);
+        site().set_page_options({});
+    }
+
     void fetch_takes_only_images_the_page_shows() {
         open_chat_with({});
         const QString secret = site().url(QStringLiteral("/img/secret.png"));
@@ -201,15 +221,59 @@ private Q_SLOTS:
         open_chat_with({});
     }
 
-    void inspect_hands_over_the_page_without_scripts_and_styles() {
+    void a_tab_sent_to_the_sign_in_service_stays_chatgpts() {
+        link().take_events();
+        open_chat_with({QStringLiteral("signed_out"), QStringLiteral("sign_in_redirect")});
+        const Json snap = link().call(QStringLiteral("look"));
+        QVERIFY2(
+            text(snap["url"]).startsWith(MockSite::url(QStringLiteral("/log-in"), MockSite::SIGN_IN_HOST)),
+            qPrintable(text(snap["url"])));
+        QCOMPARE(text(snap["prompt_box"]), QStringLiteral("false"));
+        // Its pages and images are not handed over, though.
+        const QString not_chatgpt = QStringLiteral("The ChatGPT tab isn't showing ChatGPT's pages");
+        QCOMPARE(helper_error(link(), QStringLiteral("inspect"), Json{{"html", true}}), not_chatgpt);
+        QCOMPARE(helper_error(link(), QStringLiteral("fetch"),
+                              Json{{"src", MockSite::url(QStringLiteral("/img/a.png")).toStdString()}}),
+                 not_chatgpt);
         open_chat_with({});
+        QCOMPARE(text(link().call(QStringLiteral("look"))["logged_in"]), QStringLiteral("true"));
+        QVERIFY(!link().take_events().contains(QStringLiteral("tab_left")));
+    }
+
+    void inspect_hands_over_a_page_that_opens_offline_and_inert() {
+        open_chat_with({QStringLiteral("live")});
         const Json result = link().call(QStringLiteral("inspect"), Json{{"html", true}});
         const QString html = text(result["html"]);
+        QCOMPARE(text(result["url"]), site().images_url());
         QVERIFY(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
         QVERIFY(html.contains(QStringLiteral("id=\"prompt-textarea\"")));
-        QVERIFY(!html.contains(QStringLiteral("<script"), Qt::CaseInsensitive));
-        QVERIFY(!html.contains(QStringLiteral("<style"), Qt::CaseInsensitive));
-        QCOMPARE(text(result["url"]), site().images_url());
+        QVERIFY(html.contains(QStringLiteral("data-src=\"https://chatgpt.com/img/avatar.png\"")));
+        for (const char* live : {"<script", "<style", "<iframe", "<object", "<base", "http-equiv=\"refresh\"",
+                                 "onclick", "onerror", "onmouseover", "srcset", "javascript:", "url("})
+            QVERIFY2(!html.contains(QLatin1String(live), Qt::CaseInsensitive), live);
+        QVERIFY(!html.contains(QRegularExpression(QStringLiteral("\\ssrc="))));
+        QVERIFY(!html.contains(QStringLiteral("href=\"https://chatgpt.com/img/icon.png\"")));
+
+        // Opened later from disk, it reaches nothing and runs nothing.
+        QTemporaryDir folder;
+        const QString saved = folder.filePath(QStringLiteral("saved.html"));
+        QVERIFY(write_file(saved, html.toUtf8()));
+        const qsizetype requests = site().requests().size();
+        Chromium& browser = m_fixture->browser();
+        const QString id = browser.open_page(QUrl::fromLocalFile(saved).toString());
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(browser.evaluate(id, QStringLiteral("document.readyState")).toString(),
+                                  QStringLiteral("complete"), LINK_MS);
+        const QString title =
+            browser
+                .evaluate(id, QStringLiteral("document.querySelector('#live').click();"
+                                             "document.querySelector('#live a').dispatchEvent("
+                                             "new MouseEvent('mouseover')); document.title"))
+                .toString();
+        QCOMPARE(title, QStringLiteral("Images (test stand-in)"));
+        QCOMPARE(site().requests().mid(requests), QStringList());
+        browser.close_target(id);
+        site().set_page_options({});
     }
 
     void show_tab_brings_the_tab_forward() {

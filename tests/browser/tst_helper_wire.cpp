@@ -1,0 +1,213 @@
+// The Chrome helper as any program on its port sees it: the test listens on the program's port itself,
+// with a bare WebSocket server instead of the HelperLink, so that it can send what the program never would
+// and read the helper's replies exactly as they come off the wire.
+#include "browser_fixture.h"
+
+#include "orlinth/page_selectors.h"
+#include "support/test_files.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWebSocketServer>
+
+using namespace orlinth;
+using namespace orlinth::testing;
+
+namespace {
+
+constexpr int CONNECT_MS = 20000;
+constexpr int ANSWER_MS = 20000;
+
+// A program on the helper's port that sends requests and keeps every reply's text.
+class BareProgram : public QObject {
+    Q_OBJECT
+
+public:
+    BareProgram() {
+        connect(&m_server, &QWebSocketServer::newConnection, this, [this]() {
+            while (QWebSocket* socket = m_server.nextPendingConnection()) {
+                if (m_socket) {
+                    socket->deleteLater();
+                    continue;
+                }
+                m_socket = socket;
+                m_origin = socket->origin();
+                connect(socket, &QWebSocket::textMessageReceived, this,
+                        [this](const QString& text) { m_messages.append(text); });
+            }
+        });
+    }
+
+    bool listen() { return m_server.listen(QHostAddress(QHostAddress::LocalHost), PORT); }
+    bool connected() const { return m_socket != nullptr; }
+    QString origin() const { return m_origin; }
+
+    // Sends a request and returns the text of its reply as it came, or "" when none came in time.
+    QString request(const QString& cmd, const QJsonObject& args = {}) {
+        const QString cmd_json =
+            QString::fromUtf8(QJsonDocument(QJsonArray{cmd}).toJson(QJsonDocument::Compact));
+        return request_as_written(cmd_json.mid(1, cmd_json.size() - 2),
+                                  QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
+    }
+
+    // The same with the command's name and arguments given as JSON text, written exactly so.
+    QString request_as_written(const QString& cmd_json, const QString& args_json) {
+        const int id = m_next_id++;
+        m_socket->sendTextMessage(
+            QStringLiteral(R"({"id": %1, "cmd": %2, "args": %3})").arg(id).arg(cmd_json, args_json));
+        QString reply;
+        [[maybe_unused]] const bool answered = QTest::qWaitFor(
+            [&]() {
+                for (const QString& message : std::as_const(m_messages)) {
+                    if (QJsonDocument::fromJson(message.toUtf8())[QStringLiteral("id")].toInt() == id) {
+                        reply = message;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ANSWER_MS);
+        return reply;
+    }
+
+    // The reply to a request as an object.
+    QJsonObject call(const QString& cmd, const QJsonObject& args = {}) {
+        return QJsonDocument::fromJson(request(cmd, args).toUtf8()).object();
+    }
+
+private:
+    QWebSocketServer m_server{QStringLiteral("Not Orlinth"), QWebSocketServer::NonSecureMode};
+    QWebSocket* m_socket = nullptr;
+    QString m_origin;
+    QStringList m_messages;
+    int m_next_id = 1;
+};
+
+QJsonObject good_hello() {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(BrowserFixture::hello().dump())).object();
+}
+
+QString error_of(const QJsonObject& reply) {
+    return reply.value(QStringLiteral("ok")).toBool() ? QStringLiteral("<ok>")
+                                                      : reply.value(QStringLiteral("error")).toString();
+}
+
+// `const NAME = 'value';` or `const NAME = 123;` as written in the helper's script.
+QString script_constant(const QString& script, const QString& name) {
+    const QRegularExpression pattern(QStringLiteral("^const %1 = '?([^';]*)'?;$").arg(name),
+                                     QRegularExpression::MultilineOption);
+    return pattern.match(script).captured(1);
+}
+
+} // namespace
+
+class TestHelperWire : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<BareProgram> m_program;
+    std::unique_ptr<BrowserFixture> m_fixture;
+
+    BareProgram& program() { return *m_program; }
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_program = std::make_unique<BareProgram>();
+        QVERIFY2(m_program->listen(), "The program's port is taken; hold /tmp/orlinth-47816.lock");
+        m_fixture = std::make_unique<BrowserFixture>(
+            BrowserOptions{.expected_version = {}, .ping_ms = 5000, .page_options = {}, .link = false});
+        QVERIFY2(m_fixture->start(), qPrintable(m_fixture->error()));
+        QTRY_VERIFY_WITH_TIMEOUT(program().connected(), CONNECT_MS);
+        QCOMPARE(program().origin(), QStringLiteral("chrome-extension://") + HELPER_ID);
+    }
+
+    void cleanupTestCase() {
+        m_fixture.reset();
+        m_program.reset();
+    }
+
+    void the_helper_knows_the_programs_port_and_chatgpts_addresses() {
+        const QString script =
+            QString::fromUtf8(read_file(QStringLiteral(PROJECT_ROOT "/extension/background.js")));
+        QCOMPARE(script_constant(script, QStringLiteral("PORT")), QString::number(PORT));
+        QVERIFY(script.contains(QStringLiteral("const LINK_URL = 'ws://127.0.0.1:' + PORT;")));
+        QCOMPARE(script_constant(script, QStringLiteral("IMAGES_URL")), IMAGES_URL);
+        QCOMPARE(script_constant(script, QStringLiteral("HOME_URL")), HOME_URL);
+        // The sign-in service the helper counts as ChatGPT's is the one the program reads as signed out,
+        // and the helper may read it.
+        const QString sign_in = script_constant(script, QStringLiteral("SIGN_IN_ORIGIN"));
+        QCOMPARE(sign_in, MockSite::url(QString(), MockSite::SIGN_IN_HOST));
+        QVERIFY(LOGIN_URL_RE.match(sign_in + QStringLiteral("/u/continue")).hasMatch());
+        const QJsonArray hosts =
+            QJsonDocument::fromJson(read_file(QStringLiteral(PROJECT_ROOT "/extension/manifest.json")))
+                .object()
+                .value(QStringLiteral("host_permissions"))
+                .toArray();
+        QCOMPARE(hosts,
+                 (QJsonArray{QString(HOME_URL + QLatin1Char('*')), QString(sign_in + QStringLiteral("/*"))}));
+    }
+
+    void a_hello_for_other_pages_is_refused_and_then_nothing_is_obeyed_data() {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("another page of the site")
+            << "images_url" << QJsonValue(QStringLiteral("https://chatgpt.com/c/private-chat"));
+        QTest::newRow("another site")
+            << "images_url" << QJsonValue(QStringLiteral("https://www.example.com/"));
+        QTest::newRow("another home page")
+            << "home_url" << QJsonValue(QStringLiteral("https://www.example.com/"));
+        QTest::newRow("no Images page") << "images_url" << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("not a text") << "home_url" << QJsonValue(7);
+    }
+    void a_hello_for_other_pages_is_refused_and_then_nothing_is_obeyed() {
+        QFETCH(QString, member);
+        QFETCH(QJsonValue, value);
+        QJsonObject hello = good_hello();
+        if (value.isUndefined())
+            hello.remove(member);
+        else
+            hello.insert(member, value);
+        const qsizetype requests = m_fixture->site().requests().size();
+        QCOMPARE(error_of(program().call(QStringLiteral("hello"), hello)),
+                 QStringLiteral("This helper works only with ChatGPT at https://chatgpt.com/"));
+        for (const QString& cmd : {QStringLiteral("open_chat"), QStringLiteral("look"),
+                                   QStringLiteral("inspect"), QStringLiteral("show_tab")})
+            QCOMPARE(error_of(program().call(cmd)), QStringLiteral("The helper isn't linked to Orlinth"));
+        QCOMPARE(m_fixture->site().requests().size(), requests);    // no tab went anywhere
+        QVERIFY(!program().call(QStringLiteral("ping")).isEmpty()); // it still answers the keep-alive
+    }
+
+    void a_hello_for_chatgpt_links() {
+        const QJsonObject reply = program().call(QStringLiteral("hello"), good_hello());
+        QCOMPARE(error_of(reply), QStringLiteral("<ok>"));
+        QCOMPARE(reply[QStringLiteral("result")][QStringLiteral("protocol")].toInt(), PROTOCOL);
+        const QJsonObject opened = program().call(QStringLiteral("open_chat"));
+        QCOMPARE(opened[QStringLiteral("result")][QStringLiteral("url")].toString(), IMAGES_URL);
+    }
+
+    void replies_carry_only_well_formed_text() {
+        // Half an emoji in a text that the helper sends back: JSON.stringify would write a lone "\ud83d",
+        // which strict readers refuse.
+        const QString error =
+            program().request_as_written(QStringLiteral(R"("zoom \ud83d")"), QStringLiteral("{}"));
+        QVERIFY2(!error.contains(QStringLiteral("\\ud83d"), Qt::CaseInsensitive), qPrintable(error));
+        QCOMPARE(error_of(QJsonDocument::fromJson(error.toUtf8()).object()),
+                 QStringLiteral("The helper has no command zoom \uFFFD"));
+
+        // ChatGPT's own reply cut so comes through the same way.
+        program().call(QStringLiteral("open_chat"));
+        program().call(QStringLiteral("send"), {{QStringLiteral("prompt"), QStringLiteral("[cut] a cat")}});
+        QString text;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (text = program().request(QStringLiteral("look"))).contains(QStringLiteral("A cat")), ANSWER_MS);
+        QVERIFY2(!text.contains(QStringLiteral("\\ud83d"), Qt::CaseInsensitive), qPrintable(text));
+        const QString reply_text =
+            QJsonDocument::fromJson(text.toUtf8())[QStringLiteral("result")][QStringLiteral("reply_text")]
+                .toString();
+        QCOMPARE(reply_text, QStringLiteral("A cat \uFFFD"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHelperWire)
+#include "tst_helper_wire.moc"
