@@ -102,12 +102,30 @@ async function handleMessage(ws, text) {
   let reply;
   try {
     const result = await runCommand(ws, String(request.cmd), args);
-    reply = {id: request.id, ok: true, result: result === undefined ? null : result};
+    reply =
+      result instanceof FetchedImage
+        ? result.replyText(request.id)
+        : wireText({id: request.id, ok: true, result: result === undefined ? null : result});
   } catch (error) {
-    reply = {id: request.id, ok: false, error: oneLine(error)};
+    reply = wireText({id: request.id, ok: false, error: oneLine(error)});
   }
   // The answer belongs to the connection that asked; a new connection never gets a stale reply.
-  if (ws.readyState === WebSocket.OPEN) ws.send(wireText(reply));
+  if (ws.readyState === WebSocket.OPEN) ws.send(reply);
+}
+
+// An image's bytes as Base64, the one large answer. Base64 needs no escaping in JSON, so its reply is
+// joined around the text rather than stringified: the same characters as JSON.stringify of
+// {id, ok: true, result: {data, size}}, without a pass over megabytes of text.
+class FetchedImage {
+  constructor(data, size) {
+    this.data = data;
+    this.size = size;
+  }
+
+  replyText(id) {
+    const head = wireText({id: id, ok: true}).slice(0, -1); // '{"id":7,"ok":true'
+    return head + ',"result":{"data":"' + this.data + '","size":' + this.size + '}}';
+  }
 }
 
 // ---- Commands ---------------------------------------------------------------------------------------
@@ -327,12 +345,21 @@ async function fetchImage(args) {
   try {
     response = await fetch(src, {credentials: 'include', cache: 'no-store'});
   } catch (error) {
-    return inPage('fetch', {src});
+    return fetchInPage(src);
   }
-  if (response.status === 401 || response.status === 403) return inPage('fetch', {src});
+  if (response.status === 401 || response.status === 403) return fetchInPage(src);
   if (!response.ok) throw new Error('The image download failed with HTTP ' + response.status);
   const bytes = new Uint8Array(await response.arrayBuffer());
-  return {data: toBase64(bytes), size: bytes.length};
+  return new FetchedImage(toBase64(bytes), bytes.length);
+}
+
+// The page's answer is joined into the reply as it is, so it must be Base64 and nothing else.
+async function fetchInPage(src) {
+  const {data, size} = (await inPage('fetch', {src})) || {};
+  if (typeof data !== 'string' || !/^[A-Za-z0-9+/]*={0,2}$/.test(data) || !Number.isSafeInteger(size)) {
+    throw new Error("The page's copy of the image couldn't be read");
+  }
+  return new FetchedImage(data, size);
 }
 
 async function showTab() {

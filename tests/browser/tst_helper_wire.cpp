@@ -207,6 +207,36 @@ private Q_SLOTS:
                 .toString();
         QCOMPARE(reply_text, QStringLiteral("A cat \uFFFD"));
     }
+
+    void an_image_reply_is_the_json_it_always_was_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("fetched by the helper") << QStringList();
+        QTest::newRow("fetched by the page") << QStringList{QStringLiteral("page_only_images")};
+    }
+    void an_image_reply_is_the_json_it_always_was() {
+        // The reply is joined around the Base64 text; the program reads it as JSON.stringify wrote it.
+        QFETCH(QStringList, options);
+        m_fixture->site().set_page_options(options);
+        program().call(QStringLiteral("open_chat"));
+        program().call(QStringLiteral("send"),
+                       {{QStringLiteral("prompt"), QStringLiteral("[two] two owls")}});
+        QJsonArray images;
+        QTRY_COMPARE_WITH_TIMEOUT(
+            (images = program()
+                          .call(QStringLiteral("look"))[QStringLiteral("result")][QStringLiteral("images")]
+                          .toArray())
+                .size(),
+            2, ANSWER_MS);
+        const QString src = images.at(1).toString();
+        const QString reply = program().request(QStringLiteral("fetch"), {{QStringLiteral("src"), src}});
+        const QByteArray bytes = m_fixture->site().image_bytes(src.section(QLatin1Char('/'), -1));
+        const int id = QJsonDocument::fromJson(reply.toUtf8())[QStringLiteral("id")].toInt();
+        QCOMPARE(reply, QStringLiteral(R"({"id":%1,"ok":true,"result":{"data":"%2","size":%3}})")
+                            .arg(id)
+                            .arg(QString::fromLatin1(bytes.toBase64()))
+                            .arg(bytes.size()));
+        m_fixture->site().set_page_options({});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHelperWire)
