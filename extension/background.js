@@ -49,6 +49,7 @@ function connect() {
   try {
     ws = new WebSocket(LINK_URL);
   } catch (error) {
+    warn("couldn't open the link", error);
     scheduleRetry();
     return;
   }
@@ -85,6 +86,11 @@ function sendMessage(message) {
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(wireText(message));
 }
 
+// Trouble the helper gets over by itself still shows among its errors on chrome://extensions.
+function warn(what, error) {
+  console.warn('Orlinth helper: ' + what + (error === undefined ? '' : ': ' + oneLine(error)));
+}
+
 function oneLine(error) {
   const text = String((error && error.message) || error || 'Unknown error').split('\n')[0].trim();
   return text || 'Unknown error';
@@ -95,9 +101,13 @@ async function handleMessage(ws, text) {
   try {
     request = JSON.parse(text);
   } catch (error) {
+    warn('ignored a message that is not JSON', error);
     return;
   }
-  if (!request || typeof request !== 'object' || Array.isArray(request)) return;
+  if (!request || typeof request !== 'object' || Array.isArray(request)) {
+    warn('ignored a message that is not a request');
+    return;
+  }
   const args = request.args && typeof request.args === 'object' && !Array.isArray(request.args) ? request.args : {};
   let reply;
   try {
@@ -377,6 +387,7 @@ async function closeTab() {
   try {
     await chrome.tabs.remove(state.tabId);
   } catch (error) {
+    warn("couldn't close the ChatGPT tab", error);
     return {closed: false};
   }
   return {closed: true};
@@ -388,7 +399,7 @@ async function closeTab() {
 // would both see the tab as not yet reported.
 let tabEvents = Promise.resolve();
 function queueTabEvent(handler) {
-  tabEvents = tabEvents.then(handler).catch(() => {});
+  tabEvents = tabEvents.then(handler).catch((error) => warn("couldn't report a change of the ChatGPT tab", error));
 }
 
 chrome.tabs.onRemoved.addListener((tabId) =>

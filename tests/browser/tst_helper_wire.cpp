@@ -72,6 +72,8 @@ public:
         return reply;
     }
 
+    void send_text(const QString& text) { m_socket->sendTextMessage(text); }
+
     // The reply to a request as an object.
     QJsonObject call(const QString& cmd, const QJsonObject& args = {}) {
         return QJsonDocument::fromJson(request(cmd, args).toUtf8()).object();
@@ -206,6 +208,31 @@ private Q_SLOTS:
             QJsonDocument::fromJson(text.toUtf8())[QStringLiteral("result")][QStringLiteral("reply_text")]
                 .toString();
         QCOMPARE(reply_text, QStringLiteral("A cat \uFFFD"));
+    }
+
+    void messages_it_cannot_read_are_warned_on_its_console() {
+        Chromium& browser = m_fixture->browser();
+        DevToolsSession console;
+        QVERIFY(console.open(browser.devtools_port(), browser.service_worker_target()));
+        console.command(QStringLiteral("Runtime.enable"));
+        program().send_text(QStringLiteral("not JSON {"));
+        program().send_text(QStringLiteral("[1, 2]"));
+        QVERIFY(!program().call(QStringLiteral("ping")).isEmpty()); // it goes on, and has read both by now
+        const auto warnings = [&console]() {
+            QStringList texts;
+            for (const QJsonObject& event : console.events(QStringLiteral("Runtime.consoleAPICalled"))) {
+                const QJsonObject params = event.value(QStringLiteral("params")).toObject();
+                if (params.value(QStringLiteral("type")).toString() == QStringLiteral("warning"))
+                    texts.append(params[QStringLiteral("args")][0][QStringLiteral("value")].toString());
+            }
+            return texts;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(warnings().size() >= 2, ANSWER_MS);
+        const QString both = warnings().join(QLatin1Char('\n'));
+        QVERIFY2(both.contains(QStringLiteral("Orlinth helper: ignored a message that is not JSON: ")),
+                 qPrintable(both));
+        QVERIFY2(both.contains(QStringLiteral("Orlinth helper: ignored a message that is not a request")),
+                 qPrintable(both));
     }
 
     void an_image_reply_is_the_json_it_always_was_data() {
