@@ -1,8 +1,6 @@
-// Entry point: wires the core and the window together.
-#include <QApplication>
+// The program's entry point. The start-up and shutdown sequence lives in app.h, where the tests reach it.
+#include "app.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Orlinth"));
-    return 0;
+    return orlinth::run_app(argc, argv);
 }

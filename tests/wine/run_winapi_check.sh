@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows layer into a small check program with MinGW-w64 and runs it under wine twice: once
-# as Windows is, and once with shell32 switched off, when the shell's calls must fall back quietly.
+# as Windows is, and once with shell32 switched off, when the shell's calls must fall back quietly. Then a
+# second program crashes on purpose, and the crash handler must have left its log entry and a minidump.
 # Everything wine makes lives in a throwaway prefix and home folder, removed at the end.
 # Usage: run_winapi_check.sh <source root> <output folder>
 set -euo pipefail
@@ -29,6 +30,10 @@ exe=$out/winapi_check.exe
 "$cxx" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN \
     -I"$root/src/orlinth/platform" "$root/src/orlinth/platform/winapi_windows.cpp" \
     "$root/tests/wine/winapi_check.cpp" -static -o "$exe"
+crash_exe=$out/crash_check.exe
+"$cxx" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN \
+    -I"$root/src/orlinth/platform" "$root/src/orlinth/platform/winapi_windows.cpp" \
+    "$root/src/orlinth/platform/crash_handler_windows.cpp" "$root/tests/wine/crash_check.cpp" -static -o "$crash_exe"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/orlinth-wine.XXXXXX")
 export WINEPREFIX=$scratch/prefix HOME=$scratch/home WINEDEBUG=-all
@@ -47,3 +52,23 @@ echo "== as Windows is (the first start also makes the wine prefix)"
 WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 "$wine" "$exe"
 echo "== without shell32"
 WINEDLLOVERRIDES="mscoree,mshtml=;shell32=d" timeout 120 "$wine" "$exe" --without-shell
+
+echo "== a crash"
+crash_dir=$scratch/crash
+mkdir -p "$crash_dir"
+# wine's own debugger reports the crash after the handler (the check has a console); its report is noise here.
+if WINEDLLOVERRIDES="mscoree,mshtml=" timeout 120 "$wine" "$crash_exe" "Z:${crash_dir//\//\\}" >"$scratch/crash.out" 2>&1; then
+    fail "the crash check did not crash"
+fi
+log=$crash_dir/orlinth.log
+[[ -f $log ]] || fail "the crash left no log entry"
+cat "$log"
+grep -q '^CRITICAL orlinth.app: Unexpected error$' "$log" || fail "no CRITICAL \"Unexpected error\" entry"
+grep -Eq '^EXCEPTION_ACCESS_VIOLATION \(0xC0000005\) at crash_check\.exe\+0x[0-9a-f]+: writing address 0x0$' "$log" ||
+    fail "the entry does not name the access violation and its place as module + offset"
+frames=$(grep -Ec '^  crash_check\.exe\+0x[0-9a-f]+$' "$log" || true)
+((frames >= 3)) || fail "the stack has $frames frames in the program, expected the crash's, its caller's and main's"
+dump=$(grep -Eo 'crash-[0-9]{8}-[0-9]{6}\.dmp$' "$log") || fail "the entry names no minidump"
+[[ -f $crash_dir/$dump ]] || fail "the minidump $dump is missing"
+[[ $(head -c 4 "$crash_dir/$dump") == MDMP ]] || fail "$dump is not a minidump"
+echo "ok: the crash was logged with its stack, and $dump was written"

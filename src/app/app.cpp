@@ -1,0 +1,184 @@
+#include "app.h"
+
+#include "crash_logging.h"
+
+#include "orlinth/chatgpt.h"
+#include "orlinth/errors.h"
+#include "orlinth/helper_files.h"
+#include "orlinth/helper_link.h"
+#include "orlinth/logs.h"
+#include "orlinth/page_selectors.h"
+#include "orlinth/paths.h"
+#include "orlinth/platform/winapi.h"
+#include "orlinth/worker.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace orlinth {
+
+namespace {
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// An empty icon when the file is missing or unreadable; the window then goes without a tray icon.
+QIcon load_icon(QString& problem) {
+    const QString path = asset_path(QStringLiteral("icon.ico"));
+    QIcon icon(path);
+    if (icon.availableSizes().isEmpty()) {
+        problem = QFileInfo::exists(path) ? QStringLiteral("Couldn't read the icon %1").arg(native(path))
+                                          : QStringLiteral("The icon %1 is missing").arg(native(path));
+        return QIcon();
+    }
+    return icon;
+}
+
+// Step 18 of every ending, an error's included.
+void log_closed(std::unique_ptr<QLockFile>& lock) {
+    qCInfo(lc_app).noquote() << QStringLiteral("Orlinth closed");
+    lock.reset(); // unlocks, which removes the file
+}
+
+} // namespace
+
+void set_app_id() {
+    winapi::set_app_user_model_id(APP_ID.toStdWString());
+}
+
+std::unique_ptr<QLockFile> single_instance_lock(const QString& lock_file) {
+    const QString folder = QFileInfo(lock_file).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw IoError(QStringLiteral("Couldn't create the folder %1").arg(native(folder)));
+    auto lock = std::make_unique<QLockFile>(lock_file);
+    lock->setStaleLockTime(0); // held for as long as its process runs, however long that is
+    if (lock->tryLock(LOCK_WAIT_MS))
+        return lock;
+    if (lock->error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        // It names a holder that still runs: one that has ended would have been taken over by tryLock.
+        if (lock->getLockInfo(&pid, &host, &application))
+            return nullptr;
+        // Nothing readable names a holder, so no running copy can be behind it.
+        if (lock->removeStaleLockFile() && lock->tryLock(LOCK_WAIT_MS))
+            return lock;
+        throw IoError(
+            QStringLiteral("%1 is not a lock file, and couldn't be replaced by one").arg(native(lock_file)));
+    }
+    if (lock->error() == QLockFile::PermissionError)
+        throw IoError(QStringLiteral("Couldn't create %1: permission denied").arg(native(lock_file)));
+    throw IoError(QStringLiteral("Couldn't take %1").arg(native(lock_file)));
+}
+
+void copy_helper() {
+    const QString folder = helper_dir();
+    try {
+        if (refresh_helper_copy(extension_dir(), folder))
+            qCInfo(lc_app).noquote() << QStringLiteral("Copied the Chrome helper to %1").arg(native(folder));
+    } catch (const IoError& error) {
+        qCWarning(lc_app).noquote()
+            << QStringLiteral("Couldn't copy the Chrome helper to %1: %2").arg(native(folder), error.text());
+    }
+}
+
+Json hello_record() {
+    Json hello = Json::object();
+    hello["sel"] = sel_json();
+    hello["images_url"] = IMAGES_URL.toStdString();
+    hello["home_url"] = HOME_URL.toStdString();
+    return hello;
+}
+
+int run_app(int& argc, char** argv) {
+    // 1. The log first, so that everything after it, start-up trouble included, is in it. Without a log
+    // (its folder cannot be made) the program still runs; Qt's own output is then all there is.
+    QString log_problem;
+    try {
+        setup_logging(logs_dir());
+    } catch (const IoError& error) {
+        log_problem = error.text();
+    }
+    // 2, 3.
+    install_crash_logging();
+    set_app_id();
+
+    // 4. The arguments go to Qt unchanged: the program has none of its own.
+    Application app(argc, argv);
+    QApplication::setApplicationName(APP_NAME);
+    QString icon_problem;
+    QApplication::setWindowIcon(load_icon(icon_problem));
+
+    // 5. A second copy leaves no trace: nothing is logged before this point.
+    std::unique_ptr<QLockFile> lock;
+    QString lock_problem;
+    try {
+        lock = single_instance_lock(QDir(local_dir()).filePath(LOCK_NAME));
+        if (!lock) {
+            QMessageBox box(QMessageBox::Information, APP_NAME, ALREADY_RUNNING, QMessageBox::Ok);
+            box.exec();
+            return 0;
+        }
+    } catch (const IoError& error) {
+        // Nothing says that another copy runs, so this one goes on; should one run after all, the taken
+        // port shows it in the window.
+        lock_problem = error.text();
+    }
+    if (!log_problem.isEmpty())
+        qCWarning(lc_app).noquote() << QStringLiteral("Running without a log file: %1").arg(log_problem);
+    if (!lock_problem.isEmpty())
+        qCWarning(lc_app).noquote()
+            << QStringLiteral("Running without the single-instance lock: %1").arg(lock_problem);
+    if (!icon_problem.isEmpty())
+        qCWarning(lc_app).noquote() << icon_problem;
+
+    // 6.
+    copy_helper();
+
+    // 7-9. The state handler comes first, so that a port that cannot be listened on shows as a state too.
+    HelperLink link(hello_record(), PORT, HELPER_ID, helper_version(extension_dir()).value_or(QString()));
+    QObject::connect(&link, &HelperLink::state_changed, &app, [](const QString& state) {
+        qCInfo(lc_app).noquote() << QStringLiteral("Chrome helper: %1").arg(state);
+    });
+    if (link.listen())
+        qCInfo(lc_app).noquote()
+            << QStringLiteral("Listening for the Chrome helper on port %1").arg(link.port());
+    else
+        qCWarning(lc_app).noquote()
+            << QStringLiteral("Port %1 is in use, so the Chrome helper can't link").arg(link.port());
+
+    // 10. The driver is made on the worker thread at its first use.
+    Worker worker(
+        [&link]() -> std::unique_ptr<Driver> { return std::make_unique<ChatGPTDriver>(link, logs_dir()); });
+
+    // 12. quit_cleanly: the worker's last calls go through the link, so the link closes after it.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&worker, &link]() {
+        worker.shutdown();
+        link.close();
+    });
+
+    // 13.
+    worker.start();
+
+    // 16.
+    qCInfo(lc_app).noquote() << QStringLiteral("Orlinth started");
+
+    // 17, 18.
+    int code = 0;
+    try {
+        code = QApplication::exec();
+    } catch (...) {
+        log_closed(lock);
+        throw; // on to the crash hook
+    }
+    log_closed(lock);
+    return code;
+}
+
+} // namespace orlinth
