@@ -10,6 +10,7 @@
 #include "orlinth/page_selectors.h"
 #include "orlinth/paths.h"
 #include "orlinth/platform/winapi.h"
+#include "orlinth/settings.h"
 #include "orlinth/worker.h"
 
 #include <QDir>
@@ -156,6 +157,9 @@ int run_app(int& argc, char** argv) {
     // 10. The driver is made on the worker thread at its first use.
     Worker worker(
         [&link]() -> std::unique_ptr<Driver> { return std::make_unique<ChatGPTDriver>(link, logs_dir()); });
+
+    // 11.
+    [[maybe_unused]] const Settings settings = load_settings();
 
     // 12. quit_cleanly: the worker's last calls go through the link, so the link closes after it.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&worker, &link]() {

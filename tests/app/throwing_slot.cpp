@@ -11,9 +11,9 @@ namespace {
 Q_LOGGING_CATEGORY(lc_test, "orlinth.test")
 
 void schedule_throw() {
-    QTimer::singleShot(0, QCoreApplication::instance(),
+    QTimer::singleShot(50, QCoreApplication::instance(),
                        []() { throw std::runtime_error("thrown by a slot of the test build"); });
-    QTimer::singleShot(200, QCoreApplication::instance(), []() {
+    QTimer::singleShot(300, QCoreApplication::instance(), []() {
         qCInfo(lc_test).noquote() << QStringLiteral("Still running after the error");
     });
 }
