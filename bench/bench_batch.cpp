@@ -121,7 +121,7 @@ void bench_mark(const QString& folder) {
         prompts.append(prompt_text(n));
     batch.add_prompts(prompts);
     for (int n = 1; n <= 1000; n += 3)
-        batch.mark(n, SAVED, u"A reply, with a comma and \"quotes\""_s);
+        batch.mark(n, ItemStatus::Saved, u"A reply, with a comma and \"quotes\""_s);
 
     QList<double> mark_times;
     QList<double> mark_cpu_times;
@@ -135,7 +135,9 @@ void bench_mark(const QString& folder) {
         const int number = 2 + (run * 37) % 998;
         double cpu = 0;
         mark_times.append(time_ms([&batch, &cpu, number, run]() {
-            cpu = cpu_ms([&batch, number, run]() { batch.mark(number, run % 2 ? SAVED : GENERATING); });
+            cpu = cpu_ms([&batch, number, run]() {
+                batch.mark(number, run % 2 ? ItemStatus::Saved : ItemStatus::Generating);
+            });
         }));
         mark_cpu_times.append(cpu);
         // The floor: one atomic write of a state file of the same size, forced to disk.

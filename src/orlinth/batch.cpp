@@ -113,9 +113,11 @@ Item item_from_json(const Json& object) {
         throw Malformed(u"item %1 has no prompt"_s.arg(item.number));
     item.prompt = text_member(object, "prompt", {}, item.number);
 
-    item.status = text_member(object, "status", WAITING, item.number);
-    if (!STATUSES.contains(item.status))
-        throw Malformed(u"unknown status '%1'"_s.arg(item.status));
+    const QString status = text_member(object, "status", status_text(ItemStatus::Waiting), item.number);
+    const auto known = parse_status(status);
+    if (!known)
+        throw Malformed(u"unknown status '%1'"_s.arg(status));
+    item.status = *known;
 
     if (const auto files = object.find("files"); files != object.end() && !files->is_null()) {
         if (!files->is_array())
@@ -239,7 +241,7 @@ void append_item(QByteArray& out, const Item& item) {
     out += "    {\n      \"number\": " + QByteArray::number(item.number) + ",\n      \"prompt\": ";
     append_json_string(out, item.prompt);
     out += ",\n      \"status\": ";
-    append_json_string(out, item.status);
+    append_json_string(out, status_text(item.status));
     out += ",\n      \"files\": ";
     if (item.files.isEmpty()) {
         out += "[]";
@@ -316,7 +318,7 @@ PeekResult Batch::peek_folder(const QString& folder) {
     int unfinished = 0;
     for (const Item& item : std::as_const(items)) {
         highest = qMax(highest, item.number);
-        if (UNFINISHED.contains(item.status))
+        if (is_unfinished(item.status))
             ++unfinished;
     }
     return PeekResult{folder, true, highest + 1, unfinished};
@@ -350,8 +352,8 @@ Batch Batch::open(const QString& folder, Clock clock) {
         }
     }
     for (Item& item : state.items)
-        if (item.status == GENERATING)
-            item.status = WAITING;
+        if (item.status == ItemStatus::Generating)
+            item.status = ItemStatus::Waiting;
 
     Batch batch(folder, state.created, std::move(state.items), std::move(clock));
     batch.save();
@@ -378,19 +380,17 @@ QList<Item> Batch::add_prompts(const QStringList& prompts) {
 
 std::optional<Item> Batch::next_waiting() const {
     const auto found = std::find_if(m_items.cbegin(), m_items.cend(),
-                                    [](const Item& item) { return item.status == WAITING; });
+                                    [](const Item& item) { return item.status == ItemStatus::Waiting; });
     return found == m_items.cend() ? std::nullopt : std::optional<Item>(*found);
 }
 
-Item Batch::mark(int number, const QString& status, const QString& note) {
-    if (!STATUSES.contains(status))
-        throw ValueError(u"unknown status '%1'"_s.arg(status));
+Item Batch::mark(int number, ItemStatus status, const QString& note) {
     Item& item = find(number);
     item.status = status;
     item.note = note;
-    if (status == GENERATING)
+    if (status == ItemStatus::Generating)
         ++item.attempts;
-    if (FINISHED.contains(status))
+    if (!is_unfinished(status))
         item.finished = iso_seconds(m_clock());
     else
         item.finished.reset();
@@ -454,8 +454,8 @@ QStringList Batch::save_images(int number, const QStringList& temp_paths) {
 int Batch::requeue_failed() {
     int changed = 0;
     for (Item& item : m_items)
-        if (item.status == FAILED) {
-            item.status = WAITING;
+        if (item.status == ItemStatus::Failed) {
+            item.status = ItemStatus::Waiting;
             item.note.clear();
             item.finished.reset();
             ++changed;
@@ -473,12 +473,12 @@ Item Batch::item(int number) const {
     return const_cast<Batch*>(this)->find(number);
 }
 
-QList<std::pair<QString, int>> Batch::counts() const {
-    QList<std::pair<QString, int>> result;
-    for (const QString& status : STATUSES)
+QList<std::pair<ItemStatus, int>> Batch::counts() const {
+    QList<std::pair<ItemStatus, int>> result;
+    for (const ItemStatus status : ITEM_STATUSES)
         result.append(
             {status, int(std::count_if(m_items.cbegin(), m_items.cend(),
-                                       [&status](const Item& item) { return item.status == status; }))});
+                                       [status](const Item& item) { return item.status == status; }))});
     return result;
 }
 
@@ -521,7 +521,7 @@ void Batch::write_csv() {
     out += "\xEF\xBB\xBF";
     append_csv_row(out, {u"Number"_s, u"Prompt"_s, u"Status"_s, u"Files"_s, u"Note"_s});
     for (const Item& item : std::as_const(m_items))
-        append_csv_row(out, {QString::number(item.number), item.prompt, STATUS_LABELS.value(item.status),
+        append_csv_row(out, {QString::number(item.number), item.prompt, status_label(item.status),
                              item.files.join(u"; "_s), item.note});
 
     // Rewritten in place rather than replaced, so a spreadsheet program that has it open keeps its handle.

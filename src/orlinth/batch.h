@@ -5,9 +5,9 @@
 
 #include "clock.h"
 #include "errors.h"
+#include "item_status.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -22,23 +22,6 @@ inline const QString STATE_NAME = QStringLiteral(".orlinth-batch.json");
 inline const QString CSV_NAME = QStringLiteral("prompts.csv");
 inline constexpr int STATE_VERSION = 1;
 
-inline const QString WAITING = QStringLiteral("waiting");
-inline const QString GENERATING = QStringLiteral("generating");
-inline const QString SAVED = QStringLiteral("saved");
-inline const QString NO_IMAGE = QStringLiteral("no_image");
-inline const QString FAILED = QStringLiteral("failed");
-
-inline const QStringList STATUSES = {WAITING, GENERATING, SAVED, NO_IMAGE, FAILED};
-inline const QStringList UNFINISHED = {WAITING, GENERATING};
-inline const QStringList FINISHED = {SAVED, NO_IMAGE, FAILED};
-
-// The status as the user reads it, in prompts.csv and in the queue list.
-inline const QHash<QString, QString> STATUS_LABELS = {
-    {WAITING, QStringLiteral("Waiting")}, {GENERATING, QStringLiteral("Generating")},
-    {SAVED, QStringLiteral("Saved")},     {NO_IMAGE, QStringLiteral("No image")},
-    {FAILED, QStringLiteral("Failed")},
-};
-
 inline const QString CSV_LOCKED_NOTE =
     QStringLiteral("prompts.csv is open in another program, so it wasn't updated");
 
@@ -46,7 +29,7 @@ inline const QString CSV_LOCKED_NOTE =
 struct Item {
     int number = 0;
     QString prompt;
-    QString status = WAITING;
+    ItemStatus status = ItemStatus::Waiting;
     QStringList files;               // names (not paths) of the saved images, in the order saved
     QString note;                    // what the last outcome said
     int attempts = 0;                // how often the prompt was set to generating
@@ -77,7 +60,8 @@ public:
     Batch(QString folder, QString created, QList<Item> items, Clock clock = system_now);
 
     // Read-only looks; nothing is created or changed.
-    static PeekResult peek(const QString& main_folder, const QString& name, const QDateTime& now = system_now());
+    static PeekResult peek(const QString& main_folder, const QString& name,
+                           const QDateTime& now = system_now());
     static PeekResult peek_folder(const QString& folder);
 
     // Creates main_folder/batch_folder_name(name, now) with any missing parents, then opens it.
@@ -88,16 +72,16 @@ public:
 
     QList<Item> add_prompts(const QStringList& prompts);
     std::optional<Item> next_waiting() const;
-    // Raises ValueError for an unknown status, LookupError for a number not in the batch.
-    Item mark(int number, const QString& status, const QString& note = {});
+    // Raises LookupError for a number not in the batch.
+    Item mark(int number, ItemStatus status, const QString& note = {});
     // Moves downloaded files in under their final names; raises NotAnImage, LookupError or IoError.
     QStringList save_images(int number, const QStringList& temp_paths);
     int requeue_failed();
 
     QList<Item> items() const;
     Item item(int number) const;
-    // For each of STATUSES, in that order and all present, how many items have it.
-    QList<std::pair<QString, int>> counts() const;
+    // For each of ITEM_STATUSES, in that order and all present, how many items have it.
+    QList<std::pair<ItemStatus, int>> counts() const;
 
     QString folder;
     QString csv_error; // empty, or CSV_LOCKED_NOTE after a failed write of prompts.csv

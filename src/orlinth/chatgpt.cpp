@@ -77,9 +77,9 @@ QString ChatGPTDriver::temp_dir_path() const {
 void ChatGPTDriver::_raise_for_events() {
     const QStringList events = m_link.take_events();
     if (events.contains(u"tab_closed"))
-        throw NeedsAttention(TAB_CLOSED, CLOSED);
+        throw NeedsAttention(TAB_CLOSED, AttentionKind::Closed);
     if (events.contains(u"tab_left"))
-        throw NeedsAttention(TAB_LEFT, CLOSED);
+        throw NeedsAttention(TAB_LEFT, AttentionKind::Closed);
 }
 
 Json ChatGPTDriver::_call(const QString& cmd, const Json& args) {
@@ -88,13 +88,13 @@ Json ChatGPTDriver::_call(const QString& cmd, const Json& args) {
     try {
         result = m_link.call(cmd, args);
     } catch (const NotLinked&) {
-        throw NeedsAttention(NOT_LINKED_REASON, CLOSED);
+        throw NeedsAttention(NOT_LINKED_REASON, AttentionKind::Closed);
     } catch (const LinkLost&) {
-        throw NeedsAttention(LINK_LOST, CLOSED);
+        throw NeedsAttention(LINK_LOST, AttentionKind::Closed);
     } catch (const HelperError& error) {
         _raise_for_events(); // a tab event explains the error better than its text
         if (TAB_GONE_RE.match(error.text()).hasMatch())
-            throw NeedsAttention(TAB_CLOSED, CLOSED);
+            throw NeedsAttention(TAB_CLOSED, AttentionKind::Closed);
         throw;
     }
     _raise_for_events();
@@ -139,8 +139,8 @@ QStringList ChatGPTDriver::generate(const QString& prompt, double timeout_s, Eve
     try {
         return _generate(prompt, timeout_s, cancel);
     } catch (const NeedsAttention& error) {
-        if (error.kind != CLOSED)
-            _save_page(error.kind);
+        if (error.kind != AttentionKind::Closed)
+            _save_page(attention_kind_text(error.kind));
         throw;
     } catch (const GenerationTimeout&) {
         _save_page(QStringLiteral("timeout"));
@@ -178,10 +178,10 @@ void ChatGPTDriver::_open_chat() {
     try {
         _call(QStringLiteral("open_chat"));
     } catch (const CallTimeout&) {
-        throw NeedsAttention(NO_FRESH_CHAT, UNRECOGNISED);
+        throw NeedsAttention(NO_FRESH_CHAT, AttentionKind::Unrecognised);
     } catch (const HelperError& error) {
         if (NOT_LOADED_RE.match(error.text()).hasMatch())
-            throw NeedsAttention(NO_FRESH_CHAT, UNRECOGNISED);
+            throw NeedsAttention(NO_FRESH_CHAT, AttentionKind::Unrecognised);
         throw DriverError(QStringLiteral("Couldn't open ChatGPT in Chrome: %1").arg(short_error(error)));
     }
 }
@@ -193,19 +193,20 @@ PageSnapshot ChatGPTDriver::_wait_until_ready(Event& cancel) {
         if (cancel.is_set())
             throw Cancelled();
         const PageSnapshot snap = _look();
-        const QString state = page_state(snap);
-        if (state == READY)
+        const PageState state = page_state(snap);
+        if (state == PageState::Ready)
             return snap;
-        if (state == VERIFICATION)
-            throw NeedsAttention(VERIFY_REASON, VERIFICATION);
-        if (state == LOGGED_OUT)
-            throw NeedsAttention(LOGIN_REASON, LOGGED_OUT);
-        const auto control = state == DIALOG ? popup_control(snap) : std::nullopt;
+        if (state == PageState::Verification)
+            throw NeedsAttention(VERIFY_REASON, AttentionKind::Verification);
+        if (state == PageState::LoggedOut)
+            throw NeedsAttention(LOGIN_REASON, AttentionKind::LoggedOut);
+        const auto control = state == PageState::Dialog ? popup_control(snap) : std::nullopt;
         if (control && dismissals < MAX_DISMISSALS) {
             ++dismissals;
             _close_popup(*control);
         } else if (deadline.hasExpired()) {
-            throw NeedsAttention(state == DIALOG ? POPUP_REASON : UNRECOGNISED_REASON, UNRECOGNISED);
+            throw NeedsAttention(state == PageState::Dialog ? POPUP_REASON : UNRECOGNISED_REASON,
+                                 AttentionKind::Unrecognised);
         }
         cancel.wait(m_page_poll);
     }
@@ -231,9 +232,9 @@ void ChatGPTDriver::_send(const QString& prompt, const PageSnapshot& before, Eve
             snap.generating)
             return;
         if (snap.verification)
-            throw NeedsAttention(VERIFY_REASON, VERIFICATION);
+            throw NeedsAttention(VERIFY_REASON, AttentionKind::Verification);
         if (_logged_out(snap))
-            throw NeedsAttention(LOGIN_REASON, LOGGED_OUT);
+            throw NeedsAttention(LOGIN_REASON, AttentionKind::LoggedOut);
         if (cancel.is_set())
             throw Cancelled();
         if (deadline.hasExpired())
@@ -253,20 +254,20 @@ QStringList ChatGPTDriver::_wait_for_result(const QSet<QString>& baseline, doubl
         idle = last_signature == signature ? idle + 1 : 0;
         last_signature = signature;
 
-        const QString outcome = classify(fresh, idle);
-        if (outcome == FINISHED)
+        const PageState outcome = classify(fresh, idle);
+        if (outcome == PageState::Finished)
             return fresh.images;
-        if (outcome == LIMIT) {
+        if (outcome == PageState::Limit) {
             const QString text = limit_text(fresh);
             throw LimitReached(parse_resume_time(text, m_clock()), text);
         }
-        if (outcome == TEXT_ONLY)
+        if (outcome == PageState::TextOnly)
             throw NoImage(first_characters(fresh.reply_text, NOTE_LIMIT));
-        if (outcome == LOGGED_OUT)
-            throw NeedsAttention(LOGIN_REASON, LOGGED_OUT);
-        if (outcome == VERIFICATION)
-            throw NeedsAttention(VERIFY_REASON, VERIFICATION);
-        if (outcome == PAGE_ERROR)
+        if (outcome == PageState::LoggedOut)
+            throw NeedsAttention(LOGIN_REASON, AttentionKind::LoggedOut);
+        if (outcome == PageState::Verification)
+            throw NeedsAttention(VERIFY_REASON, AttentionKind::Verification);
+        if (outcome == PageState::PageError)
             throw DriverError(first_characters(first_line(error_text(fresh)), 200));
 
         if (cancel.is_set())

@@ -4,6 +4,7 @@
 // Layers catch the kinds they can decide on; everything else passes through to the layer above.
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -48,11 +49,12 @@ public:
     const char* type_name() const noexcept override { return "LookupError"; }
 };
 
-// The kinds of NeedsAttention.
-inline const QString LOGGED_OUT = QStringLiteral("logged_out");
-inline const QString VERIFICATION = QStringLiteral("verification");
-inline const QString CLOSED = QStringLiteral("closed");
-inline const QString UNRECOGNISED = QStringLiteral("unrecognised");
+// What a NeedsAttention asks the user to sort out: sign in, pass a check, reopen Chrome or the tab, or look
+// at a page the driver did not recognise.
+enum class AttentionKind { LoggedOut, Verification, Closed, Unrecognised };
+
+// "logged_out", "verification", "closed", "unrecognised": for the log and the names of saved pages.
+QString attention_kind_text(AttentionKind kind);
 
 // The item note for a download that turned out not to be an image.
 inline const QString NOT_AN_IMAGE_NOTE = QStringLiteral("The download wasn't a PNG, JPEG or WEBP image");
@@ -80,10 +82,10 @@ public:
 
 class NeedsAttention : public GeneratorError {
 public:
-    explicit NeedsAttention(const QString& reason, const QString& kind = UNRECOGNISED);
+    explicit NeedsAttention(const QString& reason, AttentionKind kind = AttentionKind::Unrecognised);
     const char* type_name() const noexcept override { return "NeedsAttention"; }
     QString reason;
-    QString kind;
+    AttentionKind kind;
 };
 
 class Cancelled : public GeneratorError {
@@ -130,3 +132,5 @@ public:
 };
 
 } // namespace orlinth
+
+Q_DECLARE_METATYPE(orlinth::AttentionKind)

@@ -138,6 +138,7 @@ HelperLink::HelperLink(Json hello, quint16 port, QString helper_id, QString expe
       m_server(new QWebSocketServer(QStringLiteral("Orlinth"), QWebSocketServer::NonSecureMode, this)),
       m_ping_timer(new QTimer(this)) {
     qRegisterMetaType<orlinth::CallPtr>();
+    qRegisterMetaType<orlinth::LinkState>();
     m_hello.erase("protocol");
     m_hello["protocol"] = PROTOCOL;
     m_expected_version = expected_version.isEmpty() ? helper_version(extension_dir())
@@ -153,41 +154,31 @@ HelperLink::~HelperLink() {
     close();
 }
 
-QString HelperLink::state() const {
-    switch (m_state.load()) {
-    case State::Linked:
-        return LINKED;
-    case State::NotLinked:
-        return NOT_LINKED;
-    case State::PortInUse:
-        return PORT_IN_USE;
-    case State::Reload:
-        return RELOAD;
-    }
-    return NOT_LINKED;
+LinkState HelperLink::state() const {
+    return m_state.load();
 }
 
 bool HelperLink::linked() const {
-    return m_state.load() == State::Linked;
+    return m_state.load() == LinkState::Linked;
 }
 
 quint16 HelperLink::port() const {
     return m_server->isListening() ? m_server->serverPort() : m_port;
 }
 
-void HelperLink::_set_state(State state) {
+void HelperLink::_set_state(LinkState state) {
     if (m_state.exchange(state) != state)
-        Q_EMIT state_changed(this->state());
+        Q_EMIT state_changed(state);
 }
 
 bool HelperLink::listen() {
     if (m_server->isListening())
         return true;
     if (m_server->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
-        _set_state(State::NotLinked);
+        _set_state(LinkState::NotLinked);
         return true;
     }
-    _set_state(State::PortInUse);
+    _set_state(LinkState::PortInUse);
     return false;
 }
 
@@ -230,10 +221,10 @@ void HelperLink::_on_hello(PendingCall& call) {
                       result->contains("version") && (*result)["version"].is_string() && m_expected_version &&
                       QString::fromStdString((*result)["version"].get<std::string>()) == *m_expected_version;
     if (good) {
-        _set_state(State::Linked);
+        _set_state(LinkState::Linked);
         return;
     }
-    _set_state(State::Reload);
+    _set_state(LinkState::Reload);
     QWebSocket* socket = m_socket;
     socket->close(QWebSocketProtocol::CloseCodeNormal);
     _drop(socket);
@@ -292,8 +283,8 @@ void HelperLink::_drop(QWebSocket* socket) {
     }
     for (const auto& [id, call] : pending)
         call->finish(std::nullopt, std::make_exception_ptr(LinkLost()));
-    if (m_state.load() != State::Reload)
-        _set_state(State::NotLinked);
+    if (m_state.load() != LinkState::Reload)
+        _set_state(LinkState::NotLinked);
 }
 
 void HelperLink::_start(const CallPtr& call, bool handshake) {

@@ -6,6 +6,7 @@
 #include "event.h"
 #include "helper_calls.h"
 #include "helper_files.h"
+#include "link_state.h"
 
 #include <QMap>
 #include <QObject>
@@ -37,12 +38,6 @@ inline constexpr double DEFAULT_TIMEOUT_S = 10.0;
 // The largest message taken from the helper: a 20 MB image as Base64 with room for its reply around it.
 // A larger one makes the socket close itself (1009), which fails the waiting call with LinkLost.
 inline constexpr qint64 MAX_MESSAGE_BYTES = 28 * 1024 * 1024;
-
-// The link's states, as other parts show and log them.
-inline const QString LINKED = QStringLiteral("linked");
-inline const QString NOT_LINKED = QStringLiteral("not linked");
-inline const QString PORT_IN_USE = QStringLiteral("port in use");
-inline const QString RELOAD = QStringLiteral("reload"); // a helper of another version or protocol answered
 
 // One request on its way: shared by the thread that waits for it and the link that sends and finishes it.
 struct PendingCall {
@@ -78,14 +73,14 @@ public:
                         int ping_ms = PING_S * 1000);
     ~HelperLink() override;
 
-    QString state() const;
+    LinkState state() const;
     bool linked() const;
     // The port listened on while listening, else the configured one.
     quint16 port() const;
     const Json& hello_args() const { return m_hello; }
     std::optional<QString> expected_version() const { return m_expected_version; }
 
-    // Starts listening on 127.0.0.1. False, with the state "port in use", when the port is taken.
+    // Starts listening on 127.0.0.1. False, with the state PortInUse, when the port is taken.
     bool listen();
     // Closes the connection normally and stops listening.
     void close();
@@ -95,7 +90,7 @@ public:
     QStringList take_events() override;
 
 Q_SIGNALS:
-    void state_changed(const QString& state);
+    void state_changed(orlinth::LinkState state);
     // Carries a call made on another thread to the main thread, queued.
     void _requested(orlinth::CallPtr call);
 
@@ -103,9 +98,7 @@ private Q_SLOTS:
     void _on_requested(orlinth::CallPtr call);
 
 private:
-    enum class State { Linked, NotLinked, PortInUse, Reload };
-
-    void _set_state(State state);
+    void _set_state(LinkState state);
     void _on_new_connection();
     void _on_hello(PendingCall& call);
     void _on_ping_timer();
@@ -126,7 +119,7 @@ private:
 
     QWebSocket* m_socket = nullptr;
     CallPtr m_ping;
-    std::atomic<State> m_state{State::NotLinked};
+    std::atomic<LinkState> m_state{LinkState::NotLinked};
     QWebSocketServer* m_server;
     QTimer* m_ping_timer;
 };

@@ -127,42 +127,42 @@ bool _logged_out(const PageSnapshot& snap) {
     return snap.login_screen || LOGIN_URL_RE.match(snap.url).hasMatch();
 }
 
-QString page_state(const PageSnapshot& snap) {
+PageState page_state(const PageSnapshot& snap) {
     if (snap.verification)
-        return VERIFICATION;
+        return PageState::Verification;
     if (_logged_out(snap))
-        return LOGGED_OUT;
+        return PageState::LoggedOut;
     if (snap.dialog)
-        return DIALOG;
+        return PageState::Dialog;
     if (snap.prompt_box && snap.logged_in)
-        return READY;
-    return LOADING;
+        return PageState::Ready;
+    return PageState::Loading;
 }
 
-QString classify(const PageSnapshot& snap, int idle_polls) {
+PageState classify(const PageSnapshot& snap, int idle_polls) {
     if (snap.verification)
-        return VERIFICATION;
+        return PageState::Verification;
     if (_logged_out(snap))
-        return LOGGED_OUT;
+        return PageState::LoggedOut;
     // A limit notice counts at once, even while ChatGPT still seems busy.
     if (is_limit_message(snap.alert_text))
-        return LIMIT;
+        return PageState::Limit;
     if (snap.generating || snap.pending)
-        return WORKING;
+        return PageState::Working;
     if (!snap.images.isEmpty())
-        return idle_polls >= IDLE_POLLS_FOR_IMAGE ? FINISHED : WORKING;
+        return idle_polls >= IDLE_POLLS_FOR_IMAGE ? PageState::Finished : PageState::Working;
     if (ERROR_RE.match(snap.alert_text).hasMatch())
-        return PAGE_ERROR;
+        return PageState::PageError;
     // Texts in the reply count only once it has stayed the same for a poll: it may still be streaming.
     if (idle_polls < 1)
-        return WORKING;
+        return PageState::Working;
     if (is_limit_message(snap.reply_text))
-        return LIMIT;
+        return PageState::Limit;
     if (ERROR_RE.match(snap.reply_text).hasMatch())
-        return PAGE_ERROR;
+        return PageState::PageError;
     if (!snap.reply_text.isEmpty() && idle_polls >= IDLE_POLLS_FOR_REPLY)
-        return TEXT_ONLY;
-    return WORKING;
+        return PageState::TextOnly;
+    return PageState::Working;
 }
 
 QString limit_text(const PageSnapshot& snap) {

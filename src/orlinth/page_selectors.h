@@ -97,22 +97,21 @@ struct CheckResult {
     bool operator==(const CheckResult&) const = default;
 };
 
-// The page states have a namespace of their own because FINISHED is also the batch's group of finished
-// statuses (batch.h). Code that sees only one of the two names it plainly; code that includes both writes
-// page_states::FINISHED, while orlinth::FINISHED stays the batch's list.
-namespace page_states {
-// Before the prompt is sent (`page_state`)…
-inline const QString READY = QStringLiteral("ready");
-inline const QString LOADING = QStringLiteral("loading");
-inline const QString DIALOG = QStringLiteral("dialog");
-// …and after (`classify`). Both may also be VERIFICATION or LOGGED_OUT, the NeedsAttention kinds.
-inline const QString WORKING = QStringLiteral("working");
-inline const QString FINISHED = QStringLiteral("finished");
-inline const QString LIMIT = QStringLiteral("limit");
-inline const QString TEXT_ONLY = QStringLiteral("text_only");
-inline const QString PAGE_ERROR = QStringLiteral("page_error");
-} // namespace page_states
-using namespace page_states;
+// What a look at the page shows. Before the prompt is sent (`page_state`) the page is Ready, Loading or shows
+// a Dialog; after it (`classify`) ChatGPT is Working, Finished, at its Limit, gave a TextOnly reply or showed
+// a PageError. Both may find a Verification check or the page LoggedOut.
+enum class PageState {
+    Ready,
+    Loading,
+    Dialog,
+    Verification,
+    LoggedOut,
+    Working,
+    Finished,
+    Limit,
+    TextOnly,
+    PageError
+};
 
 // Unchanged looks in a row before new images count as finished, and before a bare reply counts as text only.
 inline constexpr int IDLE_POLLS_FOR_IMAGE = 2;
@@ -165,15 +164,15 @@ inline const QString CHECK_UNKNOWN = QStringLiteral(
 // members are ignored, and a member of another type than the field's keeps the field's default.
 PageSnapshot snapshot_from(const Json& data);
 
-// Before the prompt is sent: VERIFICATION, LOGGED_OUT, DIALOG, READY or LOADING.
-QString page_state(const PageSnapshot& snap);
+// Before the prompt is sent: Verification, LoggedOut, Dialog, Ready or Loading.
+PageState page_state(const PageSnapshot& snap);
 
 // After the prompt is sent, on a snapshot whose `images` hold only the new images. `idle_polls` counts the
-// looks in a row whose signature equalled the one before. VERIFICATION, LOGGED_OUT, LIMIT, WORKING,
-// FINISHED, PAGE_ERROR or TEXT_ONLY.
-QString classify(const PageSnapshot& snap, int idle_polls);
+// looks in a row whose signature equalled the one before. Verification, LoggedOut, Limit, Working,
+// Finished, PageError or TextOnly.
+PageState classify(const PageSnapshot& snap, int idle_polls);
 
-// The text that made a snapshot LIMIT, or PAGE_ERROR: the alert first, then the reply; "" when neither.
+// The text that made a snapshot Limit, or PageError: the alert first, then the reply; "" when neither.
 QString limit_text(const PageSnapshot& snap);
 QString error_text(const PageSnapshot& snap);
 
@@ -185,3 +184,4 @@ bool _logged_out(const PageSnapshot& snap);
 } // namespace orlinth
 
 Q_DECLARE_METATYPE(orlinth::CheckResult)
+Q_DECLARE_METATYPE(orlinth::PageState)

@@ -70,7 +70,7 @@ BatchRunner::BatchRunner(Generator& generator, Batch& batch, double pause_second
     if (!m_options.on_status)
         m_options.on_status = [](const QString&) {};
     if (!m_options.on_attention)
-        m_options.on_attention = [](const QString&, const QString&) {};
+        m_options.on_attention = [](const QString&, AttentionKind) {};
     if (!m_options.on_paused)
         m_options.on_paused = [](bool) {};
 }
@@ -145,8 +145,8 @@ BatchRunner::After BatchRunner::process(const Item& item) {
     const int number = item.number;
     int driver_errors = 0;
     for (;;) {
-        mark(number, GENERATING);
-        const int left = count(WAITING) + count(GENERATING);
+        mark(number, ItemStatus::Generating);
+        const int left = count(ItemStatus::Waiting) + count(ItemStatus::Generating);
         set_status(QStringLiteral("Generating %1 of %2 · %3 saved")
                        .arg(m_result.done() + 1)
                        .arg(m_result.done() + left)
@@ -161,30 +161,30 @@ BatchRunner::After BatchRunner::process(const Item& item) {
             limit = error;
         } catch (const NoImage& error) {
             qCInfo(lc_runner).noquote() << QStringLiteral("No image on item %1").arg(number);
-            mark(number, NO_IMAGE, error.reply_text);
+            mark(number, ItemStatus::NoImage, error.reply_text);
             ++m_result.no_image;
             return After::next_item;
         } catch (const GenerationTimeout&) {
-            mark(number, FAILED,
+            mark(number, ItemStatus::Failed,
                  QStringLiteral("Took longer than %1 min").arg(shortest_decimal(m_timeout_minutes)));
             ++m_result.failed;
             return After::next_item;
         } catch (const DownloadFailed& error) {
             qCWarning(lc_runner).noquote()
                 << QStringLiteral("Download failed on item %1: %2").arg(number).arg(error.detail);
-            mark(number, FAILED, error.detail);
+            mark(number, ItemStatus::Failed, error.detail);
             ++m_result.failed;
             return After::next_item;
         } catch (const NeedsAttention& error) {
             qCWarning(lc_runner).noquote()
                 << QStringLiteral("Needs attention on item %1: %2").arg(number).arg(error.reason);
-            mark(number, WAITING);
+            mark(number, ItemStatus::Waiting);
             m_attention_reason = error.reason;
             m_pause_requested = true;
             m_options.on_attention(error.reason, error.kind);
             return After::next_item; // the loop holds before anything else
         } catch (const Cancelled&) {
-            mark(number, WAITING);
+            mark(number, ItemStatus::Waiting);
             m_result.stopped = true;
             return After::end_run;
         } catch (const DriverError& error) {
@@ -194,14 +194,14 @@ BatchRunner::After BatchRunner::process(const Item& item) {
                                                   .arg(driver_errors)
                                                   .arg(error.detail);
             if (driver_errors > DRIVER_RETRIES) {
-                mark(number, FAILED, error.detail);
+                mark(number, ItemStatus::Failed, error.detail);
                 ++m_result.failed;
                 return After::next_item;
             }
             continue; // at once, without the pause between prompts
         }
 
-        mark(number, WAITING);
+        mark(number, ItemStatus::Waiting);
         if (limit_wait(*limit) == WaitEnd::stopped) {
             m_result.stopped = true;
             return After::end_run;
@@ -215,7 +215,7 @@ BatchRunner::After BatchRunner::save(int number, const QStringList& files) {
         names = m_batch.save_images(number, files);
     } catch (const NotAnImage& error) {
         qCWarning(lc_runner).noquote() << QStringLiteral("Item %1: %2").arg(number).arg(error.text());
-        mark(number, FAILED, NOT_AN_IMAGE_NOTE);
+        mark(number, ItemStatus::Failed, NOT_AN_IMAGE_NOTE);
         ++m_result.failed;
         return After::next_item;
     } catch (const IoError& error) {
@@ -223,7 +223,7 @@ BatchRunner::After BatchRunner::save(int number, const QStringList& files) {
             << QStringLiteral("Couldn't save item %1: %2: %3")
                    .arg(QString::number(number), QString::fromLatin1(error.type_name()), error.text());
         try {
-            mark(number, WAITING);
+            mark(number, ItemStatus::Waiting);
         } catch (const IoError& again) {
             // The state file still says generating, which the next open turns back into waiting.
             qCWarning(lc_runner).noquote()
@@ -233,7 +233,7 @@ BatchRunner::After BatchRunner::save(int number, const QStringList& files) {
         return After::end_run;
     }
     qCInfo(lc_runner).noquote() << QStringLiteral("Item %1 saved: %2").arg(number).arg(names.join(u"; "));
-    mark(number, SAVED);
+    mark(number, ItemStatus::Saved);
     ++m_result.saved;
     return After::next_item;
 }
@@ -285,7 +285,8 @@ BatchRunner::WaitEnd BatchRunner::hold() {
     if (!m_attention_reason.isEmpty())
         set_status(u"Paused · " % m_attention_reason % u" · click Resume when it's sorted");
     else
-        set_status(QStringLiteral("Paused · %1 saved, %2 left").arg(m_result.saved).arg(count(WAITING)));
+        set_status(
+            QStringLiteral("Paused · %1 saved, %2 left").arg(m_result.saved).arg(count(ItemStatus::Waiting)));
     while (m_pause_requested && !m_cancel.is_set())
         nap(POLL_SECONDS);
     m_attention_reason.clear();
@@ -313,15 +314,15 @@ void BatchRunner::set_status(const QString& text) {
     m_options.on_status(line);
 }
 
-Item BatchRunner::mark(int number, const QString& status, const QString& note) {
+Item BatchRunner::mark(int number, ItemStatus status, const QString& note) {
     const Item item = m_batch.mark(number, status, note);
     m_options.on_item(item);
     return item;
 }
 
-int BatchRunner::count(const QString& status) const {
-    for (const auto& [name, n] : m_batch.counts()) {
-        if (name == status)
+int BatchRunner::count(ItemStatus status) const {
+    for (const auto& [counted, n] : m_batch.counts()) {
+        if (counted == status)
             return n;
     }
     return 0;

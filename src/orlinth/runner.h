@@ -56,7 +56,7 @@ struct RunnerOptions {
     std::function<bool(bool on)> keep_awake;   // empty: keep_awake of module power
     std::function<void(const Item&)> on_item;  // a copy of every item the runner marks
     std::function<void(const QString&)> on_status;
-    std::function<void(const QString& reason, const QString& kind)> on_attention;
+    std::function<void(const QString& reason, AttentionKind kind)> on_attention;
     std::function<void(bool paused)> on_paused; // true when a hold begins, false when it ends
 };
 
@@ -91,8 +91,8 @@ private:
     WaitEnd hold();
     void nap(double seconds);
     void set_status(const QString& text);
-    Item mark(int number, const QString& status, const QString& note = {});
-    int count(const QString& status) const;
+    Item mark(int number, ItemStatus status, const QString& note = {});
+    int count(ItemStatus status) const;
     void request_keep_awake(bool on);
 
     Generator& m_generator;

@@ -16,10 +16,6 @@ Q_LOGGING_CATEGORY(lc_worker, "orlinth.worker")
 
 namespace {
 
-const QString CHECK_COMMAND = QStringLiteral("check");
-const QString RUN_COMMAND = QStringLiteral("run");
-const QString QUIT_COMMAND = QStringLiteral("quit");
-
 const QString THREAD_NAME = QStringLiteral("worker");
 
 // How long shutdown waits for the thread at a time before it handles the main thread's events again.
@@ -59,6 +55,7 @@ Worker::Worker(DriverFactory make_driver, QObject* parent)
     qRegisterMetaType<QList<orlinth::Item>>();
     qRegisterMetaType<orlinth::RunResult>();
     qRegisterMetaType<orlinth::CheckResult>();
+    qRegisterMetaType<orlinth::AttentionKind>();
 }
 
 Worker::~Worker() {
@@ -66,7 +63,7 @@ Worker::~Worker() {
 }
 
 void Worker::check() {
-    m_commands.post({CHECK_COMMAND, {}});
+    m_commands.post({CommandKind::Check, {}});
 }
 
 void Worker::start_run(const QString& folder, double pause_seconds, double timeout_minutes,
@@ -76,7 +73,7 @@ void Worker::start_run(const QString& folder, double pause_seconds, double timeo
         m_stop_pending = false;
         m_pause_pending = false;
     }
-    m_commands.post({RUN_COMMAND, {folder, pause_seconds, timeout_minutes, requeue_failed}});
+    m_commands.post({CommandKind::Run, {folder, pause_seconds, timeout_minutes, requeue_failed}});
 }
 
 void Worker::pause() {
@@ -104,7 +101,7 @@ void Worker::shutdown() {
     if (!isRunning())
         return;
     stop();
-    m_commands.post({QUIT_COMMAND, {}});
+    m_commands.post({CommandKind::Quit, {}});
     // Not a plain wait: the driver's last calls (looks until the runner notices the stop, the closing of the
     // tab) are sent and answered on this thread, and the worker's last signals are delivered here too.
     while (!wait(SHUTDOWN_SLICE_MS))
@@ -116,9 +113,9 @@ void Worker::shutdown() {
 void Worker::run() {
     for (;;) {
         const Command command = m_commands.take();
-        if (command.name == QUIT_COMMAND)
+        if (command.kind == CommandKind::Quit)
             break;
-        if (command.name == CHECK_COMMAND)
+        if (command.kind == CommandKind::Check)
             _check();
         else
             _run_batch(command.args);
@@ -195,7 +192,7 @@ RunResult Worker::_run(const RunArgs& args) {
     RunnerOptions options;
     options.on_item = [this](const Item& item) { Q_EMIT item_changed(item); };
     options.on_status = [this](const QString& text) { Q_EMIT status(text); };
-    options.on_attention = [this](const QString& reason, const QString& kind) {
+    options.on_attention = [this](const QString& reason, AttentionKind kind) {
         needs_attention(reason, kind);
     };
     options.on_paused = [this](bool on) { Q_EMIT paused(on); };
@@ -229,7 +226,7 @@ RunResult Worker::_run(const RunArgs& args) {
     return result;
 }
 
-void Worker::needs_attention(const QString& reason, const QString& kind) {
+void Worker::needs_attention(const QString& reason, AttentionKind kind) {
     try {
         m_driver->bring_to_front();
     } catch (const std::exception& error) {

@@ -51,8 +51,8 @@ public:
 Q_SIGNALS:
     void item_changed(const orlinth::Item& item);
     void status(const QString& text);
-    // After the ChatGPT tab has been brought to the front; kind is one of the NeedsAttention kinds.
-    void attention(const QString& reason, const QString& kind);
+    // After the ChatGPT tab has been brought to the front.
+    void attention(const QString& reason, orlinth::AttentionKind kind);
     void paused(bool paused);
     // Once per run, after the folder was opened and before anything in it changes.
     void batch_loaded(const QString& folder, const QList<orlinth::Item>& items);
@@ -70,8 +70,9 @@ private:
         double timeout_minutes = 0;
         bool requeue_failed = false;
     };
+    enum class CommandKind { Check, Run, Quit };
     struct Command {
-        QString name;
+        CommandKind kind;
         RunArgs args; // for a run only
     };
 
@@ -92,7 +93,7 @@ private:
     void _check();
     void _run_batch(const RunArgs& args);
     RunResult _run(const RunArgs& args);
-    void needs_attention(const QString& reason, const QString& kind);
+    void needs_attention(const QString& reason, AttentionKind kind);
     void _close_driver();
 
     DriverFactory m_make_driver;

@@ -187,7 +187,7 @@ private Q_SLOTS:
             generate(QStringLiteral("A quiet harbour"));
             QFAIL("generate returned files");
         } catch (const NeedsAttention& error) {
-            QCOMPARE(error.kind, LOGGED_OUT);
+            QCOMPARE(error.kind, AttentionKind::LoggedOut);
             QCOMPARE(error.reason, LOGIN_REASON);
         }
         // The page is saved for later, with the helper's cleaned HTML beside the record.
@@ -213,7 +213,7 @@ private Q_SLOTS:
             outcome.get();
             QFAIL("generate returned files");
         } catch (const NeedsAttention& error) {
-            QCOMPARE(error.kind, CLOSED);
+            QCOMPARE(error.kind, AttentionKind::Closed);
             QCOMPARE(error.reason, TAB_CLOSED);
         } catch (const std::exception& error) {
             QFAIL(qPrintable(QStringLiteral("Not a closed tab: ") + short_error(error)));

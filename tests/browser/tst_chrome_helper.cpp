@@ -329,9 +329,9 @@ private Q_SLOTS:
 
     void pings_were_answered_all_along() {
         // Pings every 5 s have been answered the whole time, also while other commands ran.
-        QCOMPARE(link().state(), LINKED);
+        QCOMPARE(link().state(), LinkState::Linked);
         for (const auto& change : *m_states)
-            QVERIFY(change.at(0).toString() != NOT_LINKED);
+            QVERIFY(change.at(0).value<LinkState>() != LinkState::NotLinked);
     }
 
     // Last: it needs the program's port, so the shared browser goes first.
@@ -342,7 +342,7 @@ private Q_SLOTS:
                               .page_options = {},
                               .link = true});
         QVERIFY2(other.start(), qPrintable(other.error()));
-        QTRY_COMPARE_WITH_TIMEOUT(other.link().state(), RELOAD, LINK_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(other.link().state(), LinkState::Reload, LINK_MS);
         QVERIFY(!other.link().linked());
     }
 };

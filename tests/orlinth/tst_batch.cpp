@@ -1,5 +1,6 @@
 #include "orlinth/batch.h"
 #include "orlinth/errors.h"
+#include "support/enum_printing.h"
 #include "support/test_files.h"
 
 #include <QDir>
@@ -87,7 +88,7 @@ private Q_SLOTS:
         Batch batch = Batch::open(m_folder, fixed_clock);
         batch.add_prompts({u"A \"quoted\" cat\\dog"_s, u"Café — 東京"_s});
         batch.save_images(1, downloads({u"png"_s, u"jpg"_s}));
-        batch.mark(1, SAVED, u"two\nlines\ttab"_s);
+        batch.mark(1, ItemStatus::Saved, u"two\nlines\ttab"_s);
 
         // Built line by line: moc misreads backslashes inside raw strings.
         const QString expected =
@@ -131,7 +132,7 @@ private Q_SLOTS:
         Batch batch = Batch::open(m_folder, fixed_clock);
         batch.add_prompts({awkward, u"plain"_s});
         batch.save_images(2, downloads({u"webp"_s}));
-        batch.mark(1, FAILED, awkward);
+        batch.mark(1, ItemStatus::Failed, awkward);
 
         nlohmann::ordered_json items = nlohmann::ordered_json::array();
         for (const Item& item : batch.items()) {
@@ -140,7 +141,7 @@ private Q_SLOTS:
                 files.push_back(file.toStdString());
             items.push_back({{"number", item.number},
                              {"prompt", item.prompt.toStdString()},
-                             {"status", item.status.toStdString()},
+                             {"status", status_text(item.status).toStdString()},
                              {"files", files},
                              {"note", item.note.toStdString()},
                              {"attempts", item.attempts},
@@ -165,10 +166,10 @@ private Q_SLOTS:
         Batch batch = Batch::open(m_folder, fixed_clock);
         batch.add_prompts({u"a cat"_s, u"red, blue"_s, u"say \"hi\""_s, u"plain"_s});
         batch.save_images(1, downloads({u"png"_s, u"png"_s}));
-        batch.mark(1, SAVED);
-        batch.mark(2, NO_IMAGE, u"I can't make that.\r\nTry another."_s);
-        batch.mark(3, FAILED, u"timed out"_s);
-        batch.mark(4, GENERATING);
+        batch.mark(1, ItemStatus::Saved);
+        batch.mark(2, ItemStatus::NoImage, u"I can't make that.\r\nTry another."_s);
+        batch.mark(3, ItemStatus::Failed, u"timed out"_s);
+        batch.mark(4, ItemStatus::Generating);
 
         const QByteArray expected = "\xEF\xBB\xBF"
                                     "Number,Prompt,Status,Files,Note\r\n"
@@ -179,8 +180,8 @@ private Q_SLOTS:
         QCOMPARE(read_file(csv_file()), expected);
 
         // A shorter file leaves nothing of the longer one behind.
-        batch.mark(2, WAITING);
-        batch.mark(3, WAITING);
+        batch.mark(2, ItemStatus::Waiting);
+        batch.mark(3, ItemStatus::Waiting);
         QCOMPARE(read_file(csv_file()), QByteArray("\xEF\xBB\xBF"
                                                    "Number,Prompt,Status,Files,Note\r\n"
                                                    "1,a cat,Saved,001 - a cat.png; 001 - a cat (2).png,\r\n"
@@ -199,7 +200,7 @@ private Q_SLOTS:
 
         const Batch batch = Batch::open(m_folder, fixed_clock);
         const Item first = batch.item(4);
-        QCOMPARE(first.status, WAITING);
+        QCOMPARE(first.status, ItemStatus::Waiting);
         QCOMPARE(first.attempts, 2);
         QCOMPARE(first.note, u"slow"_s);
         QCOMPARE(first.files, QStringList{u"004 - a cat.png"_s});
@@ -289,7 +290,7 @@ private Q_SLOTS:
         Item second;
         second.number = 13;
         second.prompt = u"b"_s;
-        second.status = FAILED;
+        second.status = ItemStatus::Failed;
         second.files = {u"7"_s, u"x.png"_s};
         second.note = u"n"_s;
         second.attempts = 3;
@@ -333,7 +334,7 @@ private Q_SLOTS:
         QCOMPARE(added.size(), 2);
         QCOMPARE((QList<int>{added.at(0).number, added.at(1).number}), expected);
         QCOMPARE(added.at(0).prompt, u"first"_s);
-        QCOMPARE(added.at(0).status, WAITING);
+        QCOMPARE(added.at(0).status, ItemStatus::Waiting);
         QCOMPARE(batch.items().last(), added.at(1));
         QCOMPARE(Batch::open(m_folder, fixed_clock).items().size(), stored.size() + 2);
     }
@@ -393,42 +394,61 @@ private Q_SLOTS:
         Batch batch = Batch::open(m_folder, [&now]() { return now; });
         batch.add_prompts({u"a cat"_s});
 
-        Item item = batch.mark(1, GENERATING, u"trying"_s);
+        Item item = batch.mark(1, ItemStatus::Generating, u"trying"_s);
         QCOMPARE(item.attempts, 1);
         QCOMPARE(item.note, u"trying"_s);
         QCOMPARE(item.finished, std::nullopt);
-        QCOMPARE(batch.mark(1, GENERATING).attempts, 2);
+        QCOMPARE(batch.mark(1, ItemStatus::Generating).attempts, 2);
 
         now = now.addSecs(65);
-        item = batch.mark(1, NO_IMAGE, u"I can't."_s);
+        item = batch.mark(1, ItemStatus::NoImage, u"I can't."_s);
         QCOMPARE(item.finished, std::optional<QString>(u"2025-03-01T14:06:14"_s));
         QCOMPARE(item.attempts, 2);
 
-        item = batch.mark(1, WAITING);
+        item = batch.mark(1, ItemStatus::Waiting);
         QCOMPARE(item.finished, std::nullopt);
         QCOMPARE(item.note, QString());
         QCOMPARE(Batch::open(m_folder, fixed_clock).item(1), item);
     }
 
-    void mark_refuses_unknown_statuses_and_numbers() {
+    void status_texts_and_labels_data() {
+        QTest::addColumn<ItemStatus>("status");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("waiting") << ItemStatus::Waiting << u"waiting"_s << u"Waiting"_s;
+        QTest::newRow("generating") << ItemStatus::Generating << u"generating"_s << u"Generating"_s;
+        QTest::newRow("saved") << ItemStatus::Saved << u"saved"_s << u"Saved"_s;
+        QTest::newRow("no image") << ItemStatus::NoImage << u"no_image"_s << u"No image"_s;
+        QTest::newRow("failed") << ItemStatus::Failed << u"failed"_s << u"Failed"_s;
+    }
+
+    void status_texts_and_labels() {
+        QFETCH(ItemStatus, status);
+        QFETCH(QString, text);
+        QFETCH(QString, label);
+        QCOMPARE(status_text(status), text);
+        QCOMPARE(status_label(status), label);
+        QCOMPARE(parse_status(text), std::optional(status));
+        // Only the exact text counts: not the label, another case, or surrounding space.
+        QCOMPARE(parse_status(label), std::nullopt);
+        QCOMPARE(parse_status(text.toUpper()), std::nullopt);
+        QCOMPARE(parse_status(QString(u" "_s + text)), std::nullopt);
+        QCOMPARE(is_unfinished(status), status == ItemStatus::Waiting || status == ItemStatus::Generating);
+    }
+
+    void mark_refuses_unknown_numbers() {
         Batch batch = Batch::open(m_folder, fixed_clock);
         batch.add_prompts({u"a cat"_s});
         const QByteArray before = read_file(state_file());
         try {
-            batch.mark(1, u"done"_s);
-            QFAIL("an unknown status was taken");
-        } catch (const ValueError& error) {
-            QCOMPARE(error.text(), u"unknown status 'done'"_s);
-        }
-        try {
-            batch.mark(7, SAVED);
+            batch.mark(7, ItemStatus::Saved);
             QFAIL("an unknown number was taken");
         } catch (const LookupError& error) {
             QCOMPARE(error.text(), u"no item 7 in %1"_s.arg(QDir::toNativeSeparators(m_folder)));
         }
         QVERIFY_THROWS_EXCEPTION(LookupError, batch.item(0));
         QVERIFY_THROWS_EXCEPTION(LookupError, batch.save_images(7, {}));
-        QCOMPARE(batch.item(1).status, WAITING);
+        QCOMPARE(batch.item(1).status, ItemStatus::Waiting);
         QCOMPARE(read_file(state_file()), before);
     }
 
@@ -437,12 +457,12 @@ private Q_SLOTS:
         Item added = batch.add_prompts({u"a cat"_s}).first();
         added.files.append(u"x.png"_s);
         QList<Item> all = batch.items();
-        all.first().status = SAVED;
+        all.first().status = ItemStatus::Saved;
         all.first().files.append(u"y.png"_s);
         Item one = batch.item(1);
         one.prompt = u"changed"_s;
         QCOMPARE(batch.item(1).prompt, u"a cat"_s);
-        QCOMPARE(batch.item(1).status, WAITING);
+        QCOMPARE(batch.item(1).status, ItemStatus::Waiting);
         QVERIFY(batch.item(1).files.isEmpty());
     }
 
@@ -489,7 +509,7 @@ private Q_SLOTS:
         QCOMPARE(batch.save_images(1, temps), expected);
 
         QCOMPARE(batch.item(1).files, expected);
-        QCOMPARE(batch.item(1).status, WAITING);
+        QCOMPARE(batch.item(1).status, ItemStatus::Waiting);
         QCOMPARE(QFileInfo::exists(state_file()), !expected.isEmpty());
         for (qsizetype i = 0; i < expected.size(); ++i) {
             QCOMPARE(read_file(QDir(m_folder).filePath(expected.at(i))), image_bytes(kinds.at(i)));
@@ -561,12 +581,12 @@ private Q_SLOTS:
         QVERIFY(QDir().mkdir(csv_file())); // stands in for a file a spreadsheet holds locked
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Couldn't write prompts\\.csv: .+"_s));
-        batch.mark(1, SAVED);
+        batch.mark(1, ItemStatus::Saved);
         QCOMPARE(batch.csv_error, CSV_LOCKED_NOTE);
         QCOMPARE(Batch::peek_folder(m_folder).unfinished, 0); // the state file took the change
 
         QVERIFY(QDir().rmdir(csv_file()));
-        batch.mark(1, FAILED, u"no"_s);
+        batch.mark(1, ItemStatus::Failed, u"no"_s);
         QCOMPARE(batch.csv_error, QString());
         QVERIFY(read_file(csv_file()).endsWith("1,a cat,Failed,,no\r\n"));
     }
@@ -577,7 +597,7 @@ private Q_SLOTS:
         const QByteArray csv = read_file(csv_file());
         QVERIFY(QFile::remove(state_file()));
         QVERIFY(QDir().mkdir(state_file()));
-        QVERIFY_THROWS_EXCEPTION(IoError, batch.mark(1, SAVED));
+        QVERIFY_THROWS_EXCEPTION(IoError, batch.mark(1, ItemStatus::Saved));
         QCOMPARE(read_file(csv_file()), csv);
         QVERIFY(!QFileInfo::exists(state_file() + u".tmp"_s));
     }
@@ -589,10 +609,10 @@ private Q_SLOTS:
         QCOMPARE(batch.requeue_failed(), 0);
         QVERIFY(!QFileInfo::exists(state_file())); // nothing to change, nothing written
 
-        batch.mark(1, GENERATING);
-        batch.mark(1, FAILED, u"timed out"_s);
-        batch.mark(3, FAILED, u"broken"_s);
-        batch.mark(2, SAVED);
+        batch.mark(1, ItemStatus::Generating);
+        batch.mark(1, ItemStatus::Failed, u"timed out"_s);
+        batch.mark(3, ItemStatus::Failed, u"broken"_s);
+        batch.mark(2, ItemStatus::Saved);
         QCOMPARE(batch.requeue_failed(), 2);
         Item expected;
         expected.number = 1;
@@ -600,7 +620,7 @@ private Q_SLOTS:
         expected.attempts = 1;
         QCOMPARE(batch.item(1), expected);
         QCOMPARE(batch.next_waiting(), std::optional<Item>(expected));
-        QCOMPARE(batch.item(2).status, SAVED);
+        QCOMPARE(batch.item(2).status, ItemStatus::Saved);
         QCOMPARE(Batch::open(m_folder, fixed_clock).items(), batch.items());
     }
 
@@ -608,13 +628,16 @@ private Q_SLOTS:
         Batch batch = Batch::open(m_folder, fixed_clock);
         QCOMPARE(batch.next_waiting(), std::nullopt);
         batch.add_prompts({u"a"_s, u"b"_s, u"c"_s, u"d"_s});
-        batch.mark(1, SAVED);
-        batch.mark(2, GENERATING);
-        batch.mark(4, FAILED);
+        batch.mark(1, ItemStatus::Saved);
+        batch.mark(2, ItemStatus::Generating);
+        batch.mark(4, ItemStatus::Failed);
         QCOMPARE(batch.next_waiting()->number, 3);
 
-        const QList<std::pair<QString, int>> expected = {
-            {WAITING, 1}, {GENERATING, 1}, {SAVED, 1}, {NO_IMAGE, 0}, {FAILED, 1}};
+        const QList<std::pair<ItemStatus, int>> expected = {{ItemStatus::Waiting, 1},
+                                                            {ItemStatus::Generating, 1},
+                                                            {ItemStatus::Saved, 1},
+                                                            {ItemStatus::NoImage, 0},
+                                                            {ItemStatus::Failed, 1}};
         QCOMPARE(batch.counts(), expected);
     }
 };

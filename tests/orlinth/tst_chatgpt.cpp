@@ -1,5 +1,6 @@
 #include "orlinth/chatgpt.h"
 #include "orlinth/event.h"
+#include "support/enum_printing.h"
 #include "support/scripted_link.h"
 
 #include <QDir>
@@ -83,15 +84,15 @@ struct Fixture {
 struct FailureCase {
     std::function<void(ScriptedLink&)> script;
     QString error_type;
-    QString text;  // the error's reason, detail or message
-    QString kind;  // of a NeedsAttention
-    QString saved; // the saved page's reason, or "" for none
+    QString text;                      // the error's reason, detail or message
+    std::optional<AttentionKind> kind; // of a NeedsAttention
+    QString saved;                     // the saved page's reason, or "" for none
     double timeout_s = 5.0;
 };
 
-QString error_kind(const std::exception& error) {
+std::optional<AttentionKind> error_kind(const std::exception& error) {
     const auto* attention = dynamic_cast<const NeedsAttention*>(&error);
-    return attention ? attention->kind : QString();
+    return attention ? std::optional(attention->kind) : std::nullopt;
 }
 
 QMap<QString, FailureCase> failure_cases() {
@@ -115,107 +116,111 @@ QMap<QString, FailureCase> failure_cases() {
     PageSnapshot loading;
     loading.url = u"https://chatgpt.com/images"_qs;
 
-    cases.insert(u"tab_closed event"_qs, {[](ScriptedLink& link) {
-                                              script_prompt(link, {u"a"_qs});
-                                              link.on(u"send"_qs,
-                                                      {Reply::ok().with_events({u"tab_closed"_qs})});
-                                          },
-                                          u"NeedsAttention"_qs, TAB_CLOSED, CLOSED, QString()});
+    cases.insert(u"tab_closed event"_qs,
+                 {[](ScriptedLink& link) {
+                      script_prompt(link, {u"a"_qs});
+                      link.on(u"send"_qs, {Reply::ok().with_events({u"tab_closed"_qs})});
+                  },
+                  u"NeedsAttention"_qs, TAB_CLOSED, AttentionKind::Closed, QString()});
     cases.insert(u"tab_left event"_qs,
                  {[](ScriptedLink& link) {
                       link.on(u"look"_qs, {Reply::look(ready_page()).with_events({u"tab_left"_qs})});
                   },
-                  u"NeedsAttention"_qs, TAB_LEFT, CLOSED, QString()});
+                  u"NeedsAttention"_qs, TAB_LEFT, AttentionKind::Closed, QString()});
     cases.insert(u"event wins over a helper error"_qs,
                  {[](ScriptedLink& link) {
                       link.on(u"look"_qs,
                               {Reply::helper_error(u"Script failed"_qs).with_events({u"tab_left"_qs})});
                   },
-                  u"NeedsAttention"_qs, TAB_LEFT, CLOSED, QString()});
+                  u"NeedsAttention"_qs, TAB_LEFT, AttentionKind::Closed, QString()});
     cases.insert(
         u"helper error: tab was closed"_qs,
         {[](ScriptedLink& link) { link.on(u"look"_qs, {Reply::helper_error(u"The tab was closed"_qs)}); },
-         u"NeedsAttention"_qs, TAB_CLOSED, CLOSED, QString()});
+         u"NeedsAttention"_qs, TAB_CLOSED, AttentionKind::Closed, QString()});
     cases.insert(u"helper error: tab isn't open, any case"_qs,
                  {[](ScriptedLink& link) {
                       link.on(u"open_chat"_qs, {Reply::ok()});
                       link.on(u"look"_qs, {Reply::helper_error(u"TAB ISN'T OPEN yet"_qs)});
                   },
-                  u"NeedsAttention"_qs, TAB_CLOSED, CLOSED, QString()});
+                  u"NeedsAttention"_qs, TAB_CLOSED, AttentionKind::Closed, QString()});
     cases.insert(u"not linked"_qs,
                  {[](ScriptedLink& link) { link.on(u"open_chat"_qs, {Reply::not_linked()}); },
-                  u"NeedsAttention"_qs, NOT_LINKED_REASON, CLOSED, QString()});
-    cases.insert(u"link lost during fetch"_qs, {[](ScriptedLink& link) {
-                                                    script_prompt(link, {u"a"_qs});
-                                                    link.on(u"fetch"_qs, {Reply::link_lost()});
-                                                },
-                                                u"NeedsAttention"_qs, LINK_LOST, CLOSED, QString()});
+                  u"NeedsAttention"_qs, NOT_LINKED_REASON, AttentionKind::Closed, QString()});
+    cases.insert(u"link lost during fetch"_qs,
+                 {[](ScriptedLink& link) {
+                      script_prompt(link, {u"a"_qs});
+                      link.on(u"fetch"_qs, {Reply::link_lost()});
+                  },
+                  u"NeedsAttention"_qs, LINK_LOST, AttentionKind::Closed, QString()});
     cases.insert(u"open_chat unanswered"_qs,
                  {[](ScriptedLink& link) { link.on(u"open_chat"_qs, {Reply::timeout()}); },
-                  u"NeedsAttention"_qs, NO_FRESH_CHAT, UNRECOGNISED, u"unrecognised"_qs});
+                  u"NeedsAttention"_qs, NO_FRESH_CHAT, AttentionKind::Unrecognised, u"unrecognised"_qs});
     cases.insert(u"open_chat didn't load"_qs,
                  {[](ScriptedLink& link) {
                       link.on(u"open_chat"_qs, {Reply::helper_error(u"The page didn't load"_qs)});
                   },
-                  u"NeedsAttention"_qs, NO_FRESH_CHAT, UNRECOGNISED, u"unrecognised"_qs});
+                  u"NeedsAttention"_qs, NO_FRESH_CHAT, AttentionKind::Unrecognised, u"unrecognised"_qs});
     cases.insert(
         u"open_chat other error"_qs,
         {[](ScriptedLink& link) { link.on(u"open_chat"_qs, {Reply::helper_error(u"Timed out"_qs)}); },
-         u"DriverError"_qs, u"Couldn't open ChatGPT in Chrome: Timed out"_qs, QString(), u"driver-error"_qs});
+         u"DriverError"_qs, u"Couldn't open ChatGPT in Chrome: Timed out"_qs, std::nullopt,
+         u"driver-error"_qs});
     cases.insert(u"look helper error, first line"_qs,
                  {[](ScriptedLink& link) {
                       link.on(u"look"_qs, {Reply::helper_error(u"Script failed\nat line 3"_qs)});
                   },
-                  u"DriverError"_qs, u"Script failed"_qs, QString(), u"driver-error"_qs});
+                  u"DriverError"_qs, u"Script failed"_qs, std::nullopt, u"driver-error"_qs});
     cases.insert(u"look unanswered"_qs,
                  {[](ScriptedLink& link) { link.on(u"look"_qs, {Reply::timeout()}); }, u"DriverError"_qs,
-                  u"The Chrome helper didn't answer look within 10 s"_qs, QString(), u"driver-error"_qs});
+                  u"The Chrome helper didn't answer look within 10 s"_qs, std::nullopt, u"driver-error"_qs});
     cases.insert(u"send helper error"_qs,
                  {[](ScriptedLink& link) {
                       link.on(u"look"_qs, {Reply::look(ready_page())});
                       link.on(u"send"_qs, {Reply::helper_error(u"The prompt box is gone"_qs)});
                   },
-                  u"DriverError"_qs, u"The prompt box is gone"_qs, QString(), u"driver-error"_qs});
-    cases.insert(u"verification before sending"_qs, {looks({loading, verification}), u"NeedsAttention"_qs,
-                                                     VERIFY_REASON, VERIFICATION, u"verification"_qs});
-    cases.insert(u"signed out before sending"_qs,
-                 {looks({login}), u"NeedsAttention"_qs, LOGIN_REASON, LOGGED_OUT, u"logged_out"_qs});
+                  u"DriverError"_qs, u"The prompt box is gone"_qs, std::nullopt, u"driver-error"_qs});
+    cases.insert(u"verification before sending"_qs,
+                 {looks({loading, verification}), u"NeedsAttention"_qs, VERIFY_REASON,
+                  AttentionKind::Verification, u"verification"_qs});
+    cases.insert(u"signed out before sending"_qs, {looks({login}), u"NeedsAttention"_qs, LOGIN_REASON,
+                                                   AttentionKind::LoggedOut, u"logged_out"_qs});
     cases.insert(u"signed out while the prompt goes in"_qs,
-                 {looks({ready_page(), ready_page(), login}), u"NeedsAttention"_qs, LOGIN_REASON, LOGGED_OUT,
-                  u"logged_out"_qs});
+                 {looks({ready_page(), ready_page(), login}), u"NeedsAttention"_qs, LOGIN_REASON,
+                  AttentionKind::LoggedOut, u"logged_out"_qs});
     cases.insert(u"verification while the result settles"_qs,
                  {looks({ready_page(), taken_page(), working_page(), verification}), u"NeedsAttention"_qs,
-                  VERIFY_REASON, VERIFICATION, u"verification"_qs});
-    cases.insert(u"pop-up that may not be pressed"_qs, {looks({upgrade_popup}), u"NeedsAttention"_qs,
-                                                        POPUP_REASON, UNRECOGNISED, u"unrecognised"_qs});
+                  VERIFY_REASON, AttentionKind::Verification, u"verification"_qs});
+    cases.insert(u"pop-up that may not be pressed"_qs,
+                 {looks({upgrade_popup}), u"NeedsAttention"_qs, POPUP_REASON, AttentionKind::Unrecognised,
+                  u"unrecognised"_qs});
     cases.insert(u"page stays loading"_qs, {looks({loading}), u"NeedsAttention"_qs, UNRECOGNISED_REASON,
-                                            UNRECOGNISED, u"unrecognised"_qs});
+                                            AttentionKind::Unrecognised, u"unrecognised"_qs});
     cases.insert(u"prompt never taken"_qs,
-                 {looks({ready_page()}), u"DriverError"_qs, NOT_SENT, QString(), u"driver-error"_qs});
+                 {looks({ready_page()}), u"DriverError"_qs, NOT_SENT, std::nullopt, u"driver-error"_qs});
     cases.insert(u"limit alert"_qs, {looks({ready_page(), taken_page(), result_page({}, {}, LIMIT_ALERT)}),
-                                     u"LimitReached"_qs, LIMIT_ALERT, QString(), QString()});
+                                     u"LimitReached"_qs, LIMIT_ALERT, std::nullopt, QString()});
     cases.insert(u"text-only reply"_qs,
                  {looks({ready_page(), taken_page(), result_page({}, QString(3000, u'x'))}), u"NoImage"_qs,
-                  QString(2000, u'x'), QString(), QString()});
+                  QString(2000, u'x'), std::nullopt, QString()});
     cases.insert(u"error on the page"_qs,
                  {looks({ready_page(), taken_page(),
                          result_page({}, {}, u"Something went wrong while generating\r\nRetry"_qs)}),
-                  u"DriverError"_qs, u"Something went wrong while generating"_qs, QString(),
+                  u"DriverError"_qs, u"Something went wrong while generating"_qs, std::nullopt,
                   u"driver-error"_qs});
     cases.insert(
         u"long error on the page"_qs,
         {looks({ready_page(), taken_page(), result_page({}, {}, u"Network error "_qs + QString(300, u'e'))}),
-         u"DriverError"_qs, QString(u"Network error "_qs + QString(300, u'e')).left(200), QString(),
+         u"DriverError"_qs, QString(u"Network error "_qs + QString(300, u'e')).left(200), std::nullopt,
          u"driver-error"_qs});
     cases.insert(u"per-prompt timeout"_qs,
                  {looks({ready_page(), taken_page(), working_page()}), u"GenerationTimeout"_qs, QString(),
-                  QString(), u"timeout"_qs, 0.1});
+                  std::nullopt, u"timeout"_qs, 0.1});
     cases.insert(u"fetch helper error"_qs, {[](ScriptedLink& link) {
                                                 script_prompt(link, {u"a"_qs});
                                                 link.on(u"fetch"_qs, {Reply::helper_error(u"HTTP 403"_qs)});
                                             },
                                             u"DownloadFailed"_qs, u"Couldn't download the image: HTTP 403"_qs,
-                                            QString(), u"download-failed"_qs});
+                                            std::nullopt, u"download-failed"_qs});
     cases.insert(u"fetch unanswered"_qs,
                  {[](ScriptedLink& link) {
                       script_prompt(link, {u"a"_qs});
@@ -223,7 +228,7 @@ QMap<QString, FailureCase> failure_cases() {
                   },
                   u"DownloadFailed"_qs,
                   u"Couldn't download the image: The Chrome helper didn't answer fetch within 60 s"_qs,
-                  QString(), u"download-failed"_qs});
+                  std::nullopt, u"download-failed"_qs});
     const QString garbled = u"Couldn't download the image: the Chrome helper's answer was garbled"_qs;
     const auto fetch_answer = [](Json answer) {
         return [answer](ScriptedLink& link) {
@@ -234,26 +239,26 @@ QMap<QString, FailureCase> failure_cases() {
     const std::string png64 = png_image().toBase64().toStdString();
     cases.insert(u"Base64 with a line break"_qs,
                  {fetch_answer(Json{{"data", png64.substr(0, 8) + "\n" + png64.substr(8)}}),
-                  u"DownloadFailed"_qs, garbled, QString(), u"download-failed"_qs});
+                  u"DownloadFailed"_qs, garbled, std::nullopt, u"download-failed"_qs});
     cases.insert(u"Base64 with a stray character"_qs,
                  {fetch_answer(Json{{"data", "*" + png64.substr(1)}}), u"DownloadFailed"_qs, garbled,
-                  QString(), u"download-failed"_qs});
+                  std::nullopt, u"download-failed"_qs});
     cases.insert(u"Base64 with wrong padding"_qs,
-                 {fetch_answer(Json{{"data", png64 + "=="}}), u"DownloadFailed"_qs, garbled, QString(),
+                 {fetch_answer(Json{{"data", png64 + "=="}}), u"DownloadFailed"_qs, garbled, std::nullopt,
                   u"download-failed"_qs});
     cases.insert(u"Base64 URL alphabet"_qs,
                  {fetch_answer(Json{{"data", "-_" + png64.substr(2)}}), u"DownloadFailed"_qs, garbled,
-                  QString(), u"download-failed"_qs});
+                  std::nullopt, u"download-failed"_qs});
     cases.insert(u"no data member"_qs, {fetch_answer(Json{{"bytes", png64}}), u"DownloadFailed"_qs, garbled,
-                                        QString(), u"download-failed"_qs});
+                                        std::nullopt, u"download-failed"_qs});
     cases.insert(u"data not text"_qs, {fetch_answer(Json{{"data", 12}}), u"DownloadFailed"_qs, garbled,
-                                       QString(), u"download-failed"_qs});
+                                       std::nullopt, u"download-failed"_qs});
     cases.insert(u"answer not an object"_qs, {fetch_answer(Json(png64)), u"DownloadFailed"_qs, garbled,
-                                              QString(), u"download-failed"_qs});
+                                              std::nullopt, u"download-failed"_qs});
     cases.insert(u"a GIF"_qs, {fetch_answer(Json{{"data", gif_image().toBase64().toStdString()}}),
-                               u"DownloadFailed"_qs, NOT_AN_IMAGE_NOTE, QString(), u"download-failed"_qs});
+                               u"DownloadFailed"_qs, NOT_AN_IMAGE_NOTE, std::nullopt, u"download-failed"_qs});
     cases.insert(u"empty data"_qs, {fetch_answer(Json{{"data", ""}}), u"DownloadFailed"_qs, NOT_AN_IMAGE_NOTE,
-                                    QString(), u"download-failed"_qs});
+                                    std::nullopt, u"download-failed"_qs});
     return cases;
 }
 
@@ -403,7 +408,7 @@ void TestChatGPT::presses_a_popup_three_times_at_most() {
         QFAIL("no outcome");
     } catch (const NeedsAttention& error) {
         QCOMPARE(error.reason, POPUP_REASON);
-        QCOMPARE(error.kind, UNRECOGNISED);
+        QCOMPARE(error.kind, AttentionKind::Unrecognised);
     }
     QCOMPARE(f.link.count(u"close_popup"_qs), 3);
     for (const auto& call : f.link.calls()) {

@@ -1,4 +1,5 @@
 #include "orlinth/errors.h"
+#include "support/enum_printing.h"
 
 #include <QTest>
 
@@ -122,10 +123,14 @@ private Q_SLOTS:
 
     void outcome_fields_and_texts() {
         const NeedsAttention attention(QStringLiteral("A pop-up needs you."));
-        QCOMPARE(attention.kind, UNRECOGNISED);
-        QCOMPARE(attention.kind, QStringLiteral("unrecognised"));
+        QCOMPARE(attention.kind, AttentionKind::Unrecognised);
         QCOMPARE(attention.text(), QStringLiteral("A pop-up needs you."));
-        QCOMPARE(NeedsAttention(QStringLiteral("Log in."), LOGGED_OUT).kind, QStringLiteral("logged_out"));
+        QCOMPARE(NeedsAttention(QStringLiteral("Log in."), AttentionKind::LoggedOut).kind,
+                 AttentionKind::LoggedOut);
+        QCOMPARE(attention_kind_text(AttentionKind::LoggedOut), QStringLiteral("logged_out"));
+        QCOMPARE(attention_kind_text(AttentionKind::Verification), QStringLiteral("verification"));
+        QCOMPARE(attention_kind_text(AttentionKind::Closed), QStringLiteral("closed"));
+        QCOMPARE(attention_kind_text(AttentionKind::Unrecognised), QStringLiteral("unrecognised"));
 
         const LimitReached no_time(std::nullopt, QStringLiteral("You've hit the limit."));
         QVERIFY(!no_time.resume_at);

@@ -3,6 +3,8 @@
 #include "orlinth/helper_files.h"
 #include "orlinth/helper_link.h"
 
+#include "support/enum_printing.h"
+
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -135,14 +137,14 @@ private Q_SLOTS:
         QSignalSpy states(&link, &HelperLink::state_changed);
 
         QVERIFY(!link.listen());
-        QCOMPARE(link.state(), PORT_IN_USE);
+        QCOMPARE(link.state(), LinkState::PortInUse);
         holder.close();
         QVERIFY(link.listen());
-        QCOMPARE(link.state(), NOT_LINKED);
+        QCOMPARE(link.state(), LinkState::NotLinked);
         QVERIFY(link.listen()); // already listening: nothing changes
         QCOMPARE(states.count(), 2);
-        QCOMPARE(states.at(0).at(0).toString(), PORT_IN_USE);
-        QCOMPARE(states.at(1).at(0).toString(), NOT_LINKED);
+        QCOMPARE(states.at(0).at(0).value<LinkState>(), LinkState::PortInUse);
+        QCOMPARE(states.at(1).at(0).value<LinkState>(), LinkState::NotLinked);
     }
 
     void a_stranger_is_refused_and_the_helper_still_links_data() {
@@ -166,7 +168,7 @@ private Q_SLOTS:
 
         FakeHelper helper;
         helper.open(link->port());
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
     }
 
     void a_second_connection_is_refused_even_during_the_handshake() {
@@ -182,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(second.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
 
         first.reply(first.last_id(QStringLiteral("hello")), first.hello_result);
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
         QVERIFY(!first.closed());
     }
 
@@ -221,18 +223,18 @@ private Q_SLOTS:
             QStringLiteral("ID"), QString::number(helper.last_id(QStringLiteral("hello")))));
 
         if (good) {
-            QTRY_COMPARE(link->state(), LINKED);
+            QTRY_COMPARE(link->state(), LinkState::Linked);
             QVERIFY(!helper.closed());
             return;
         }
         QTRY_VERIFY(helper.closed());
         QCOMPARE(helper.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
-        QCOMPARE(link->state(), RELOAD);
+        QCOMPARE(link->state(), LinkState::Reload);
         QCOMPARE(states.count(), 1); // the drop that followed kept "reload"
 
         FakeHelper reloaded;
         reloaded.open(link->port());
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
     }
 
     void the_default_expected_version_is_the_installed_helpers() {
@@ -249,7 +251,7 @@ private Q_SLOTS:
         QVERIFY(link->listen());
         auto helper = std::make_unique<FakeHelper>();
         helper->open(link->port());
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
         QCOMPARE(helper->raw.at(0),
                  QStringLiteral("{\"id\": 1, \"cmd\": \"hello\", \"args\": {\"sel\": {\"prompt_box\": "
                                 "\"#prompt-textarea\"}, \"images_url\": \"https://example.test/"
@@ -266,10 +268,10 @@ private Q_SLOTS:
 
         // The helper goes away and comes back: the count goes on.
         helper.reset();
-        QTRY_COMPARE(link->state(), NOT_LINKED);
+        QTRY_COMPARE(link->state(), LinkState::NotLinked);
         helper = std::make_unique<FakeHelper>();
         helper->open(link->port());
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
         QVERIFY(helper->raw.at(0).startsWith(QStringLiteral("{\"id\": 3, \"cmd\": \"hello\", ")));
         auto look = call_from_worker(*link, QStringLiteral("look"));
         QTRY_COMPARE(helper->count(QStringLiteral("look")), 1);
@@ -344,7 +346,7 @@ private Q_SLOTS:
         QFETCH(QString, error_type);
         QFETCH(QString, text);
         auto [link, helper] = linked();
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
 
         auto outcome = call_from_worker(*link, cmd);
         QTRY_COMPARE(helper->count(cmd), 1);
@@ -358,7 +360,7 @@ private Q_SLOTS:
 
     void a_call_on_the_main_thread_waits_in_a_nested_loop() {
         auto [link, helper] = linked();
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
         // The fake helper lives on this thread too: it can only answer while the call keeps events going.
         connect(&helper->socket, &QWebSocket::textMessageReceived, helper.get(),
                 [&helper = *helper](const QString& text) {
@@ -374,7 +376,7 @@ private Q_SLOTS:
 
     void a_timed_out_call_is_withdrawn_and_its_late_reply_ignored() {
         auto [link, helper] = linked();
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
         auto late = call_from_worker(*link, QStringLiteral("look"), Json::object(), 0.3);
         QTRY_COMPARE(helper->count(QStringLiteral("look")), 1);
         QTRY_VERIFY(ready(late));
@@ -391,7 +393,7 @@ private Q_SLOTS:
         helper->reply(stale + 1, Json{{"fresh", true}});
         QTRY_VERIFY(ready(next));
         QCOMPARE(text(next.get().result), text(Json{{"fresh", true}}));
-        QCOMPARE(link->state(), LINKED);
+        QCOMPARE(link->state(), LinkState::Linked);
     }
 
     void a_call_while_not_linked_fails_at_once() {
@@ -409,7 +411,7 @@ private Q_SLOTS:
         QTRY_COMPARE(helper.count(QStringLiteral("hello")), 1);
         helper.send(Json{{"event", "tab_left"}}); // before the link is even "linked"
         helper.reply(helper.last_id(QStringLiteral("hello")), helper.hello_result);
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
 
         auto look = call_from_worker(*link, QStringLiteral("look"), Json::object(), 30);
         QTRY_COMPARE(helper.count(QStringLiteral("look")), 1);
@@ -427,14 +429,14 @@ private Q_SLOTS:
 
         helper.send(Json{{"event", "tab_closed"}});
         helper.socket.close(); // the event went first, on the same connection
-        QTRY_COMPARE(link->state(), NOT_LINKED);
+        QTRY_COMPARE(link->state(), LinkState::NotLinked);
         QCOMPARE(link->take_events(), QStringList{QStringLiteral("tab_closed")});
         QCOMPARE(link->take_events(), QStringList());
     }
 
     void bad_input_is_ignored_and_the_link_goes_on() {
         auto [link, helper] = linked();
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
         auto look = call_from_worker(*link, QStringLiteral("look"), Json::object(), 30);
         QTRY_COMPARE(helper->count(QStringLiteral("look")), 1);
         const qint64 id = helper->last_id(QStringLiteral("look"));
@@ -447,25 +449,25 @@ private Q_SLOTS:
         helper->reply(id, Json{{"after", "junk"}});
         QTRY_VERIFY(ready(look));
         QCOMPARE(text(look.get().result), text(Json{{"after", "junk"}}));
-        QCOMPARE(link->state(), LINKED);
+        QCOMPARE(link->state(), LinkState::Linked);
         QVERIFY(link->take_events().isEmpty());
     }
 
     void an_oversized_message_is_refused_and_fails_the_waiting_call() {
         auto [link, helper] = linked();
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
         auto fetch = call_from_worker(*link, QStringLiteral("fetch"), Json{{"src", "x"}}, 30);
         QTRY_COMPARE(helper->count(QStringLiteral("fetch")), 1);
         const std::string data(MAX_MESSAGE_BYTES + 1, 'A');
         helper->reply(helper->last_id(QStringLiteral("fetch")), Json{{"data", data}});
         QTRY_VERIFY_WITH_TIMEOUT(ready(fetch), 20000);
         QCOMPARE(fetch.get().error_type, QStringLiteral("LinkLost"));
-        QCOMPARE(link->state(), NOT_LINKED);
+        QCOMPARE(link->state(), LinkState::NotLinked);
     }
 
     void a_large_image_fits() {
         auto [link, helper] = linked();
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
         auto fetch = call_from_worker(*link, QStringLiteral("fetch"), Json{{"src", "x"}}, 30);
         QTRY_COMPARE(helper->count(QStringLiteral("fetch")), 1);
         const std::string data((20 * 1024 * 1024 + 2) / 3 * 4, 'A'); // 20 MiB as Base64
@@ -477,13 +479,13 @@ private Q_SLOTS:
     void a_missed_ping_drops_the_helper_and_fails_the_waiting_call() {
         auto [link, helper] = linked(100);
         helper->answer_pings = false;
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
         auto look = call_from_worker(*link, QStringLiteral("look"), Json::object(), 30);
         QTRY_VERIFY(ready(look));
         const Outcome got = look.get();
         QCOMPARE(got.error_type, QStringLiteral("LinkLost"));
         QCOMPARE(got.text, QStringLiteral("The link to the Chrome helper was lost"));
-        QCOMPARE(link->state(), NOT_LINKED);
+        QCOMPARE(link->state(), LinkState::NotLinked);
         QCOMPARE(helper->count(QStringLiteral("ping")), 1); // one unanswered ping, dropped at the next tick
         QTRY_VERIFY(helper->closed());
     }
@@ -491,22 +493,22 @@ private Q_SLOTS:
     void a_helper_that_answers_pings_stays_linked() {
         auto [link, helper] = linked(250);
         QSignalSpy states(link.get(), &HelperLink::state_changed);
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
         QTRY_VERIFY_WITH_TIMEOUT(helper->count(QStringLiteral("ping")) >= 4, 10000);
-        QCOMPARE(link->state(), LINKED);
+        QCOMPARE(link->state(), LinkState::Linked);
         QCOMPARE(states.count(), 1);
     }
 
     void close_says_goodbye_and_stops_listening() {
         auto [link, helper] = linked();
-        QTRY_COMPARE(link->state(), LINKED);
+        QTRY_COMPARE(link->state(), LinkState::Linked);
         auto look = call_from_worker(*link, QStringLiteral("look"), Json::object(), 30);
         QTRY_COMPARE(helper->count(QStringLiteral("look")), 1);
         const quint16 port = link->port();
         link->close();
         QTRY_VERIFY(ready(look));
         QCOMPARE(look.get().error_type, QStringLiteral("LinkLost"));
-        QCOMPARE(link->state(), NOT_LINKED);
+        QCOMPARE(link->state(), LinkState::NotLinked);
         QTRY_VERIFY(helper->closed());
         QCOMPARE(helper->socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
 

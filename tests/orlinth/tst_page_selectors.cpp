@@ -60,22 +60,23 @@ void TestPageSelectors::selector_table_goes_out_in_order() {
 
 void TestPageSelectors::snapshot_from_json_data() {
     QTest::addColumn<QString>("json");
-    QTest::addColumn<QString>("state");
+    QTest::addColumn<PageState>("state");
     QTest::addColumn<QStringList>("images");
-    QTest::newRow("null") << u"null"_qs << LOADING << QStringList();
-    QTest::newRow("list") << u"[1, 2]"_qs << LOADING << QStringList();
-    QTest::newRow("text") << u"\"ready\""_qs << LOADING << QStringList();
-    QTest::newRow("ready with a stranger")
-        << u"{\"prompt_box\": true, \"logged_in\": true, \"extra\": 5}"_qs << READY << QStringList();
-    QTest::newRow("two images in order")
-        << u"{\"images\": [\"b.png\", \"a.png\"]}"_qs << LOADING << QStringList({u"b.png"_qs, u"a.png"_qs});
+    QTest::newRow("null") << u"null"_qs << PageState::Loading << QStringList();
+    QTest::newRow("list") << u"[1, 2]"_qs << PageState::Loading << QStringList();
+    QTest::newRow("text") << u"\"ready\""_qs << PageState::Loading << QStringList();
+    QTest::newRow("ready with a stranger") << u"{\"prompt_box\": true, \"logged_in\": true, \"extra\": 5}"_qs
+                                           << PageState::Ready << QStringList();
+    QTest::newRow("two images in order") << u"{\"images\": [\"b.png\", \"a.png\"]}"_qs << PageState::Loading
+                                         << QStringList({u"b.png"_qs, u"a.png"_qs});
     QTest::newRow("wrong types keep defaults")
-        << u"{\"prompt_box\": 1, \"logged_in\": true, \"images\": \"a.png\"}"_qs << LOADING << QStringList();
+        << u"{\"prompt_box\": 1, \"logged_in\": true, \"images\": \"a.png\"}"_qs << PageState::Loading
+        << QStringList();
 }
 
 void TestPageSelectors::snapshot_from_json() {
     QFETCH(QString, json);
-    QFETCH(QString, state);
+    QFETCH(PageState, state);
     QFETCH(QStringList, images);
     const PageSnapshot snap = snapshot_from(Json::parse(json.toStdString()));
     QCOMPARE(page_state(snap), state);
@@ -83,7 +84,7 @@ void TestPageSelectors::snapshot_from_json() {
     if (images.isEmpty()) {
         // Nothing in the snapshot can ever count as an outcome: only the driver's timeout ends it.
         for (int idle = 0; idle < 10; ++idle)
-            QCOMPARE(classify(snap, idle), WORKING);
+            QCOMPARE(classify(snap, idle), PageState::Working);
     }
 }
 
@@ -102,24 +103,26 @@ void TestPageSelectors::snapshot_round_trips_through_json() {
 
 void TestPageSelectors::page_state_rules_data() {
     QTest::addColumn<QString>("json");
-    QTest::addColumn<QString>("state");
+    QTest::addColumn<PageState>("state");
     QTest::newRow("verification beats login")
-        << u"{\"verification\": true, \"login_screen\": true}"_qs << VERIFICATION;
-    QTest::newRow("login screen") << u"{\"login_screen\": true, \"prompt_box\": true}"_qs << LOGGED_OUT;
-    QTest::newRow("login address") << u"{\"url\": \"https://chatgpt.com/auth/login\"}"_qs << LOGGED_OUT;
+        << u"{\"verification\": true, \"login_screen\": true}"_qs << PageState::Verification;
+    QTest::newRow("login screen") << u"{\"login_screen\": true, \"prompt_box\": true}"_qs
+                                  << PageState::LoggedOut;
+    QTest::newRow("login address") << u"{\"url\": \"https://chatgpt.com/auth/login\"}"_qs
+                                   << PageState::LoggedOut;
     QTest::newRow("dialog over ready")
-        << u"{\"dialog\": true, \"prompt_box\": true, \"logged_in\": true}"_qs << DIALOG;
-    QTest::newRow("ready") << u"{\"prompt_box\": true, \"logged_in\": true}"_qs << READY;
-    QTest::newRow("box without profile") << u"{\"prompt_box\": true}"_qs << LOADING;
-    QTest::newRow("profile without box") << u"{\"logged_in\": true}"_qs << LOADING;
+        << u"{\"dialog\": true, \"prompt_box\": true, \"logged_in\": true}"_qs << PageState::Dialog;
+    QTest::newRow("ready") << u"{\"prompt_box\": true, \"logged_in\": true}"_qs << PageState::Ready;
+    QTest::newRow("box without profile") << u"{\"prompt_box\": true}"_qs << PageState::Loading;
+    QTest::newRow("profile without box") << u"{\"logged_in\": true}"_qs << PageState::Loading;
 }
 
 void TestPageSelectors::page_state_rules() {
     QFETCH(QString, json);
-    QFETCH(QString, state);
+    QFETCH(PageState, state);
     const PageSnapshot snap = snapshot_from(Json::parse(json.toStdString()));
     QCOMPARE(page_state(snap), state);
-    if (state == VERIFICATION || state == LOGGED_OUT)
+    if (state == PageState::Verification || state == PageState::LoggedOut)
         QCOMPARE(classify(snap, 0), state); // the same after sending
 }
 
@@ -149,44 +152,48 @@ void TestPageSelectors::login_addresses() {
 void TestPageSelectors::classify_rules_data() {
     QTest::addColumn<QString>("json");
     QTest::addColumn<QList<int>>("idle");
-    QTest::addColumn<QStringList>("states"); // one per idle count
+    QTest::addColumn<QList<PageState>>("states"); // one per idle count
 
     QTest::newRow("new images settle on the third equal look")
         << u"{\"images\": [\"a\"]}"_qs << QList<int>{0, 1, 2, 7}
-        << QStringList{WORKING, WORKING, FINISHED, FINISHED};
-    QTest::newRow("images while generating") << u"{\"images\": [\"a\"], \"generating\": true}"_qs
-                                             << QList<int>{0, 2, 9} << QStringList{WORKING, WORKING, WORKING};
-    QTest::newRow("images while pending")
-        << u"{\"images\": [\"a\"], \"pending\": true}"_qs << QList<int>{5} << QStringList{WORKING};
+        << QList<PageState>{PageState::Working, PageState::Working, PageState::Finished, PageState::Finished};
+    QTest::newRow("images while generating")
+        << u"{\"images\": [\"a\"], \"generating\": true}"_qs << QList<int>{0, 2, 9}
+        << QList<PageState>{PageState::Working, PageState::Working, PageState::Working};
+    QTest::newRow("images while pending") << u"{\"images\": [\"a\"], \"pending\": true}"_qs << QList<int>{5}
+                                          << QList<PageState>{PageState::Working};
     QTest::newRow("limit alert while generating")
         << u"{\"generating\": true, \"alert_text\": \"You've hit your image limit.\"}"_qs << QList<int>{0}
-        << QStringList{LIMIT};
-    QTest::newRow("limit alert beats images")
-        << u"{\"images\": [\"a\"], \"alert_text\": \"Rate limit\"}"_qs << QList<int>{2} << QStringList{LIMIT};
-    QTest::newRow("error alert at once")
-        << u"{\"alert_text\": \"Network error\"}"_qs << QList<int>{0} << QStringList{PAGE_ERROR};
+        << QList<PageState>{PageState::Limit};
+    QTest::newRow("limit alert beats images") << u"{\"images\": [\"a\"], \"alert_text\": \"Rate limit\"}"_qs
+                                              << QList<int>{2} << QList<PageState>{PageState::Limit};
+    QTest::newRow("error alert at once") << u"{\"alert_text\": \"Network error\"}"_qs << QList<int>{0}
+                                         << QList<PageState>{PageState::PageError};
     QTest::newRow("error alert loses to new images")
         << u"{\"images\": [\"a\"], \"alert_text\": \"Network error\"}"_qs << QList<int>{0, 2}
-        << QStringList{WORKING, FINISHED};
+        << QList<PageState>{PageState::Working, PageState::Finished};
     QTest::newRow("error in reply after one poll")
         << u"{\"reply_text\": \"Something went wrong. Try again.\"}"_qs << QList<int>{0, 1}
-        << QStringList{WORKING, PAGE_ERROR};
+        << QList<PageState>{PageState::Working, PageState::PageError};
     QTest::newRow("limit in reply after one poll")
-        << u"{\"reply_text\": \"Too many requests\"}"_qs << QList<int>{0, 1} << QStringList{WORKING, LIMIT};
+        << u"{\"reply_text\": \"Too many requests\"}"_qs << QList<int>{0, 1}
+        << QList<PageState>{PageState::Working, PageState::Limit};
     QTest::newRow("plain reply after five polls")
         << u"{\"reply_text\": \"I can't make that.\"}"_qs << QList<int>{0, 1, 4, 5, 6}
-        << QStringList{WORKING, WORKING, WORKING, TEXT_ONLY, TEXT_ONLY};
-    QTest::newRow("plain alert is no outcome") << u"{\"alert_text\": \"Saved to your library\"}"_qs
-                                               << QList<int>{0, 9} << QStringList{WORKING, WORKING};
+        << QList<PageState>{PageState::Working, PageState::Working, PageState::Working, PageState::TextOnly,
+                            PageState::TextOnly};
+    QTest::newRow("plain alert is no outcome")
+        << u"{\"alert_text\": \"Saved to your library\"}"_qs << QList<int>{0, 9}
+        << QList<PageState>{PageState::Working, PageState::Working};
     QTest::newRow("signed out beats limit")
         << u"{\"url\": \"https://x/login\", \"alert_text\": \"rate limit\"}"_qs << QList<int>{0}
-        << QStringList{LOGGED_OUT};
+        << QList<PageState>{PageState::LoggedOut};
 }
 
 void TestPageSelectors::classify_rules() {
     QFETCH(QString, json);
     QFETCH(QList<int>, idle);
-    QFETCH(QStringList, states);
+    QFETCH(QList<PageState>, states);
     const PageSnapshot snap = snapshot_from(Json::parse(json.toStdString()));
     for (qsizetype i = 0; i < idle.size(); ++i)
         QCOMPARE(classify(snap, idle[i]), states[i]);

@@ -1,6 +1,7 @@
 #include "orlinth/batch.h"
 #include "orlinth/runner.h"
 
+#include "support/enum_printing.h"
 #include "support/fake_generator.h"
 #include "support/fake_time.h"
 
@@ -51,7 +52,7 @@ public:
             return awake.function()(on);
         };
         options.on_item = [this](const Item& item) {
-            record(QStringLiteral("item %1 %2").arg(item.number).arg(item.status));
+            record(QStringLiteral("item %1 %2").arg(item.number).arg(status_text(item.status)));
             std::lock_guard lock(m_mutex);
             m_items.append(item);
         };
@@ -60,8 +61,8 @@ public:
             if (on_status)
                 on_status(text);
         };
-        options.on_attention = [this](const QString& reason, const QString& kind) {
-            record(QStringLiteral("attention %1 (%2)").arg(reason, kind));
+        options.on_attention = [this](const QString& reason, AttentionKind kind) {
+            record(QStringLiteral("attention %1 (%2)").arg(reason, attention_kind_text(kind)));
         };
         options.on_paused = [this](bool paused) {
             record(paused ? QStringLiteral("paused") : QStringLiteral("going on"));
@@ -173,7 +174,7 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("001 - a cat.png"), QStringLiteral("002 - a dog.png"),
                               QStringLiteral("003 - a bird.png")}));
         const QList<Item> items = rig.batch->items();
-        QCOMPARE(items[1].status, SAVED);
+        QCOMPARE(items[1].status, ItemStatus::Saved);
         QCOMPARE(items[1].files, QStringList{QStringLiteral("002 - a dog.png")});
         QCOMPARE(items[1].attempts, 1);
         QCOMPARE(items[1].finished, iso_seconds(at(14, 30, 10)));
@@ -189,10 +190,10 @@ private Q_SLOTS:
         for (int i = 1; i <= 10; ++i)
             prompts.append(QStringLiteral("prompt %1").arg(i));
         Rig rig(prompts);
-        rig.batch->mark(1, SAVED);
-        rig.batch->mark(2, NO_IMAGE, QStringLiteral("No."));
-        rig.batch->mark(3, FAILED, QStringLiteral("Broke."));
-        rig.batch->mark(4, SAVED);
+        rig.batch->mark(1, ItemStatus::Saved);
+        rig.batch->mark(2, ItemStatus::NoImage, QStringLiteral("No."));
+        rig.batch->mark(3, ItemStatus::Failed, QStringLiteral("Broke."));
+        rig.batch->mark(4, ItemStatus::Saved);
         const auto runner = rig.runner();
         // Stop arrives while the first prompt is with ChatGPT, which still delivers its image.
         rig.generator.then([&runner, &rig](const QString&, double, Event&) {
@@ -203,55 +204,56 @@ private Q_SLOTS:
 
         QCOMPARE(rig.statuses(), QStringList{QStringLiteral("Generating 1 of 6 · 0 saved")});
         QCOMPARE(result, (RunResult{1, 0, 0, true, {}}));
-        QCOMPARE(rig.batch->item(5).status, SAVED);
-        QCOMPARE(rig.batch->item(6).status, WAITING);
+        QCOMPARE(rig.batch->item(5).status, ItemStatus::Saved);
+        QCOMPARE(rig.batch->item(6).status, ItemStatus::Waiting);
     }
 
     void each_outcome_marks_the_item_data() {
         QTest::addColumn<QString>("outcome");
-        QTest::addColumn<QString>("status");
+        QTest::addColumn<ItemStatus>("status");
         QTest::addColumn<QString>("note");
         QTest::addColumn<int>("attempts");
         QTest::addColumn<RunResult>("result");
         QTest::addColumn<QStringList>("warnings");
 
-        QTest::newRow("images") << "images" << SAVED << QString() << 1 << RunResult{2, 0, 0, false, {}}
-                                << QStringList();
-        QTest::newRow("NoImage") << "NoImage" << NO_IMAGE
+        QTest::newRow("images") << "images" << ItemStatus::Saved << QString() << 1
+                                << RunResult{2, 0, 0, false, {}} << QStringList();
+        QTest::newRow("NoImage") << "NoImage" << ItemStatus::NoImage
                                  << QStringLiteral("I can't make that.\nAnother idea?") << 1
                                  << RunResult{1, 1, 0, false, {}} << QStringList();
         QTest::newRow("GenerationTimeout")
-            << "GenerationTimeout" << FAILED << QStringLiteral("Took longer than 2.5 min") << 1
+            << "GenerationTimeout" << ItemStatus::Failed << QStringLiteral("Took longer than 2.5 min") << 1
             << RunResult{1, 0, 1, false, {}} << QStringList();
         QTest::newRow("DownloadFailed")
-            << "DownloadFailed" << FAILED << QStringLiteral("The image couldn't be fetched (HTTP 403)") << 1
+            << "DownloadFailed" << ItemStatus::Failed
+            << QStringLiteral("The image couldn't be fetched (HTTP 403)") << 1
             << RunResult{1, 0, 1, false, {}}
             << QStringList{
                    QStringLiteral("Download failed on item 1: The image couldn't be fetched (HTTP 403)")};
         QTest::newRow("DriverError, then images")
-            << "DriverError once" << SAVED << QString() << 2 << RunResult{2, 0, 0, false, {}}
+            << "DriverError once" << ItemStatus::Saved << QString() << 2 << RunResult{2, 0, 0, false, {}}
             << QStringList{QStringLiteral("Driver error on item 1 (try 1): The prompt box vanished")};
         QTest::newRow("DriverError twice")
-            << "DriverError twice" << FAILED << QStringLiteral("The send button vanished") << 2
+            << "DriverError twice" << ItemStatus::Failed << QStringLiteral("The send button vanished") << 2
             << RunResult{1, 0, 1, false, {}}
             << QStringList{QStringLiteral("Driver error on item 1 (try 1): The prompt box vanished"),
                            QStringLiteral("Driver error on item 1 (try 2): The send button vanished")};
         QTest::newRow("DriverError, limit, DriverError")
-            << "DriverError around a limit" << FAILED << QStringLiteral("The send button vanished") << 3
-            << RunResult{1, 0, 1, false, {}}
+            << "DriverError around a limit" << ItemStatus::Failed
+            << QStringLiteral("The send button vanished") << 3 << RunResult{1, 0, 1, false, {}}
             << QStringList{QStringLiteral("Driver error on item 1 (try 1): The prompt box vanished"),
                            QStringLiteral("Driver error on item 1 (try 2): The send button vanished")};
-        QTest::newRow("NotAnImage") << "NotAnImage" << FAILED << NOT_AN_IMAGE_NOTE << 1
+        QTest::newRow("NotAnImage") << "NotAnImage" << ItemStatus::Failed << NOT_AN_IMAGE_NOTE << 1
                                     << RunResult{1, 0, 1, false, {}}
                                     << QStringList{QStringLiteral(
                                            "Item 1: image-1.png isn't a PNG, JPEG or WEBP image")};
-        QTest::newRow("Cancelled") << "Cancelled" << WAITING << QString() << 1 << RunResult{0, 0, 0, true, {}}
-                                   << QStringList();
+        QTest::newRow("Cancelled") << "Cancelled" << ItemStatus::Waiting << QString() << 1
+                                   << RunResult{0, 0, 0, true, {}} << QStringList();
     }
 
     void each_outcome_marks_the_item() {
         QFETCH(QString, outcome);
-        QFETCH(QString, status);
+        QFETCH(ItemStatus, status);
         QFETCH(QString, note);
         QFETCH(int, attempts);
         QFETCH(RunResult, result);
@@ -292,12 +294,12 @@ private Q_SLOTS:
         QCOMPARE(item.status, status);
         QCOMPARE(item.note, note);
         QCOMPARE(item.attempts, attempts);
-        QCOMPARE(item.finished.has_value(), FINISHED.contains(status));
-        QCOMPARE(item.files.isEmpty(), status != SAVED);
+        QCOMPARE(item.finished.has_value(), !is_unfinished(status));
+        QCOMPARE(item.files.isEmpty(), status != ItemStatus::Saved);
         for (const auto& call : rig.generator.calls())
             QCOMPARE(call.timeout_s, 150.0);
         // A single prompt's outcome never ends the run, except Stop.
-        QCOMPARE(rig.batch->item(2).status, result.stopped ? WAITING : SAVED);
+        QCOMPARE(rig.batch->item(2).status, result.stopped ? ItemStatus::Waiting : ItemStatus::Saved);
         QCOMPARE(rig.batch->item(2).attempts, result.stopped ? 0 : 1);
         QCOMPARE(rig.reported_items().last(), rig.batch->item(result.stopped ? 1 : 2));
     }
@@ -359,7 +361,9 @@ private Q_SLOTS:
 
     void needs_attention_holds_until_resume() {
         Rig rig({QStringLiteral("a cat")});
-        rig.generator.then_raise(NeedsAttention(QStringLiteral("Log in to ChatGPT in Chrome."), LOGGED_OUT))
+        rig.generator
+            .then_raise(
+                NeedsAttention(QStringLiteral("Log in to ChatGPT in Chrome."), AttentionKind::LoggedOut))
             .then_images();
         const auto runner = rig.runner();
         int naps = 0;
@@ -415,7 +419,7 @@ private Q_SLOTS:
         // A hold ended by Stop does not ask for keep-awake again.
         QCOMPARE(rig.awake.calls(),
                  (stop ? QList<bool>{true, false, false} : QList<bool>{true, false, true, false}));
-        QCOMPARE(rig.batch->item(1).status, SAVED);
+        QCOMPARE(rig.batch->item(1).status, ItemStatus::Saved);
     }
 
     void a_pause_inside_the_wait_keeps_its_deadline() {
@@ -554,7 +558,7 @@ private Q_SLOTS:
         QDir().rmdir(blocker);
         const Batch reopened = Batch::open(rig.dir.path());
         for (const Item& item : reopened.items()) {
-            QCOMPARE(item.status, WAITING);
+            QCOMPARE(item.status, ItemStatus::Waiting);
             for (const QString& name : item.files)
                 QVERIFY2(QFileInfo::exists(QDir(rig.dir.path()).filePath(name)), qUtf8Printable(name));
         }
@@ -568,7 +572,7 @@ private Q_SLOTS:
 
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, runner->run());
         QCOMPARE(rig.awake.calls(), (QList<bool>{true, false}));
-        QCOMPARE(rig.batch->item(1).status, GENERATING); // the next open puts it back to waiting
+        QCOMPARE(rig.batch->item(1).status, ItemStatus::Generating); // the next open puts it back to waiting
     }
 
     // The worker calls pause, resume and stop from the main thread while run() works on its own.
@@ -582,7 +586,7 @@ private Q_SLOTS:
         runner->stop();
 
         QCOMPARE(thread.join(), (RunResult{0, 0, 0, true, {}}));
-        QCOMPARE(rig.batch->item(1).status, WAITING);
+        QCOMPARE(rig.batch->item(1).status, ItemStatus::Waiting);
         QCOMPARE(rig.batch->item(1).attempts, 1);
         QCOMPARE(rig.batch->item(2).attempts, 0);
     }

@@ -3,6 +3,7 @@
 #include "orlinth/helper_link.h"
 #include "orlinth/worker.h"
 
+#include "support/enum_printing.h"
 #include "support/fake_driver.h"
 
 #include <QDir>
@@ -26,7 +27,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QString describe(const Item& item) {
-    return u"item %1 %2"_s.arg(item.number).arg(item.status);
+    return u"item %1 %2"_s.arg(item.number).arg(status_text(item.status));
 }
 
 QString describe(const RunResult& result) {
@@ -46,7 +47,7 @@ QString describe(const CheckResult& result) {
 QString describe(const QString& folder, const QList<Item>& items) {
     QStringList parts;
     for (const Item& item : items)
-        parts.append(u"%1 %2"_s.arg(item.number).arg(item.status));
+        parts.append(u"%1 %2"_s.arg(item.number).arg(status_text(item.status)));
     return u"loaded %1: %2"_s.arg(QFileInfo(folder).fileName(), parts.join(u", "_s));
 }
 
@@ -57,8 +58,8 @@ public:
     explicit Recorder(Worker& worker) {
         watch(worker, &Worker::item_changed, [](const Item& item) -> QString { return describe(item); });
         watch(worker, &Worker::status, [](const QString& text) -> QString { return u"status "_s + text; });
-        watch(worker, &Worker::attention, [](const QString& reason, const QString& kind) {
-            return u"attention %1 (%2)"_s.arg(reason, kind);
+        watch(worker, &Worker::attention, [](const QString& reason, AttentionKind kind) {
+            return u"attention %1 (%2)"_s.arg(reason, attention_kind_text(kind));
         });
         watch(worker, &Worker::paused, [](bool on) -> QString { return on ? u"paused"_s : u"going on"_s; });
         watch(worker, &Worker::batch_loaded, [](const QString& folder, const QList<Item>& items) -> QString {
@@ -252,7 +253,8 @@ class TestWorker : public QObject {
 
     // A batch folder under the test's root with `prompts`, each item then given its status from `statuses`
     // (waiting where none is given).
-    QString make_batch(const QString& name, const QStringList& prompts, const QStringList& statuses = {}) {
+    QString make_batch(const QString& name, const QStringList& prompts,
+                       const QList<ItemStatus>& statuses = {}) {
         const QString folder = m_root->filePath(name);
         QDir().mkpath(folder);
         Batch batch = Batch::open(folder);
@@ -494,7 +496,8 @@ private Q_SLOTS:
         worker.start();
 
         const QString folder =
-            make_batch(u"requeue"_s, {u"a"_s, u"b"_s, u"c"_s, u"d"_s}, {SAVED, FAILED, NO_IMAGE, WAITING});
+            make_batch(u"requeue"_s, {u"a"_s, u"b"_s, u"c"_s, u"d"_s},
+                       {ItemStatus::Saved, ItemStatus::Failed, ItemStatus::NoImage, ItemStatus::Waiting});
         worker.start_run(folder, 0, 5, requeue);
         QTRY_COMPARE(recorder.runs.size(), 1);
         worker.shutdown();
@@ -544,7 +547,7 @@ private Q_SLOTS:
         }) << describe(CheckResult{false, true, CHECK_LOGGED_OUT})
                                     << 0;
         QTest::newRow("needs attention") << std::function<CheckResult()>([]() -> CheckResult {
-            throw NeedsAttention(NOT_LINKED_REASON, CLOSED);
+            throw NeedsAttention(NOT_LINKED_REASON, AttentionKind::Closed);
         }) << describe(CheckResult{std::nullopt, false, NOT_LINKED_REASON})
                                          << 0;
         QTest::newRow("file error") << std::function<CheckResult()>([]() -> CheckResult {
@@ -610,7 +613,7 @@ private Q_SLOTS:
 
         FakeDriverState driver;
         driver.bring_to_front_fails = fails;
-        driver.generator.then_raise(NeedsAttention(LOGIN_REASON, LOGGED_OUT));
+        driver.generator.then_raise(NeedsAttention(LOGIN_REASON, AttentionKind::LoggedOut));
         Worker worker(driver.factory());
         Recorder recorder(worker);
         recorder.on_line = [&worker](const QString& line) {
@@ -620,7 +623,7 @@ private Q_SLOTS:
         // Where the worker emits attention, among the driver's operations.
         connect(
             &worker, &Worker::attention, &recorder,
-            [&driver](const QString&, const QString&) { driver.record(u"attention"_s); },
+            [&driver](const QString&, AttentionKind) { driver.record(u"attention"_s); },
             Qt::DirectConnection);
         worker.start();
 
@@ -667,7 +670,7 @@ private Q_SLOTS:
         else if (row == u"pause between prompts"_s)
             driver.generator.then_images();
         else
-            driver.generator.then_raise(NeedsAttention(VERIFY_REASON, VERIFICATION));
+            driver.generator.then_raise(NeedsAttention(VERIFY_REASON, AttentionKind::Verification));
         Worker worker(driver.factory());
         Recorder recorder(worker);
         worker.start();
