@@ -144,8 +144,8 @@ int run_app(int& argc, char** argv) {
 
     // 7-9. The state handler comes first, so that a port that cannot be listened on shows as a state too.
     HelperLink link(hello_record(), PORT, HELPER_ID, helper_version(extension_dir()).value_or(QString()));
-    QObject::connect(&link, &HelperLink::state_changed, &app, [](const QString& state) {
-        qCInfo(lc_app).noquote() << QStringLiteral("Chrome helper: %1").arg(state);
+    QObject::connect(&link, &HelperLink::state_changed, &app, [](LinkState state) {
+        qCInfo(lc_app).noquote() << QStringLiteral("Chrome helper: %1").arg(link_state_text(state));
     });
     if (link.listen())
         qCInfo(lc_app).noquote()
