@@ -1,0 +1,95 @@
+#pragma once
+// The queue list of the main window: one painted row per prompt, first as a numbered preview of what is
+// being pasted, then as the items of a batch folder following each item's status. The model keeps its own
+// copies of the items and a thumbnail cache that decodes every image file at most once between two resets.
+
+#include "orlinth/batch.h"
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+#include <QStyledItemDelegate>
+
+#include <optional>
+
+namespace orlinth {
+
+inline constexpr int THUMB = 40;        // side of the square thumbnail box
+inline constexpr int ROW_HEIGHT = 48;   // every row is this high
+inline constexpr int PADDING = 6;       // inset of a row's content on the left and the right
+inline constexpr int GAP = 10;          // between thumbnail, number column, prompt and badge
+inline constexpr int BADGE_PADDING = 8; // between the badge's text and each end of the pill
+
+inline constexpr int ItemRole = Qt::UserRole + 1;  // the row's whole Item
+inline constexpr int BadgeRole = Qt::UserRole + 2; // the row's badge text; no value in a preview
+
+// The badge's fill by item status; the badge text is always white.
+inline const QMap<ItemStatus, QColor> BADGE_COLORS{
+    {ItemStatus::Waiting, QColor(0x6b7280)}, {ItemStatus::Generating, QColor(0x2563eb)},
+    {ItemStatus::Saved, QColor(0x15803d)},   {ItemStatus::NoImage, QColor(0xb45309)},
+    {ItemStatus::Failed, QColor(0xb91c1c)},
+};
+
+// The status label; for a failed item with a note, "{label} · {note}" with the note's first letter lowered.
+QString badge_text(const Item& item);
+// Rich text: the whole prompt, then the note under "ChatGPT said" (no image) or "Note"; both escaped.
+QString tooltip_text(const Item& item);
+// The image at `path` read straight at the size that fits a size × size box, upright as its EXIF data says;
+// none when the file cannot be read as an image.
+std::optional<QPixmap> load_thumbnail(const QString& path, int size = THUMB);
+// Lowers the first letter when the first word is an ordinary capitalised word ("Took" but not "ChatGPT",
+// "PNG" or "A"), so a note reads on after the badge's " · ".
+QString _lower_first(const QString& text);
+
+class QueueModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    explicit QueueModel(QObject* parent = nullptr);
+
+    // Each of these replaces the whole row set (a model reset) and empties the thumbnail cache.
+    void set_preview(const QStringList& prompts, int first_number);
+    void set_items(const QString& folder, const QList<Item>& items);
+    void clear();
+    // Replaces the first row with the item's number (one row's dataChanged) or appends it as a new row.
+    void update_item(const Item& item);
+
+    QList<Item> items() const;
+    // The folder joined with the row's first file; none in a preview, out of range, or without files.
+    std::optional<QString> file_path(int row) const;
+    std::optional<QString> folder() const { return m_folder; }
+    bool is_preview() const { return m_preview; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    void _replace(QList<Item> items, std::optional<QString> folder, bool preview);
+    // The row's thumbnail from the cache, decoding on first sight of a path; a failed decode is remembered.
+    std::optional<QPixmap> _thumbnail(int row) const;
+
+    QList<Item> m_items;
+    std::optional<QString> m_folder;
+    bool m_preview = false;
+    mutable QHash<QString, std::optional<QPixmap>> m_thumbs;
+};
+
+// Paints a row by hand: thumbnail or grey square, bold zero-padded number, the prompt on one line, and a
+// coloured pill badge at the right. It holds no state of its own.
+class QueueDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    explicit QueueDelegate(QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+} // namespace orlinth
