@@ -1,0 +1,311 @@
+#include "queue_model.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QImageReader>
+#include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
+#include <utility>
+
+namespace orlinth {
+
+namespace {
+
+// Halvings and fifths of pixel amounts round toward the lower value, negative amounts included.
+int floor_div(int value, int divisor) {
+    const int quotient = value / divisor;
+    return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+}
+
+QString escape_html(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            out += u"&amp;";
+            break;
+        case u'<':
+            out += u"&lt;";
+            break;
+        case u'>':
+            out += u"&gt;";
+            break;
+        case u'"':
+            out += u"&quot;";
+            break;
+        case u'\'':
+            out += u"&#x27;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A PNG or JPEG whose end is missing, as a download or a copy that didn't finish leaves it. The decoders
+// would show such a file half grey and complain about it in the log; it gets the placeholder instead.
+bool cut_short(const QString& path, const QByteArray& format) {
+    const bool png = format == "png";
+    if (!png && format != "jpeg")
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    file.seek(std::max<qint64>(file.size() - 1024, 0));
+    const QByteArray tail = file.read(1024);
+    // Inside a JPEG's image data every 0xff byte is followed by 0x00 or a restart marker, so the end
+    // marker cannot turn up there by chance.
+    return !tail.contains(png ? QByteArrayView("IEND") : QByteArrayView("\xff\xd9"));
+}
+
+} // namespace
+
+QString _lower_first(const QString& text) {
+    if (text.isEmpty())
+        return text;
+    const qsizetype space = text.indexOf(u' ');
+    const QStringView word = QStringView(text).left(space < 0 ? text.size() : space);
+
+    // Whole code points, so a letter outside the basic plane counts as one character.
+    const auto next = [word](qsizetype& at) -> char32_t {
+        const QChar c = word.at(at++);
+        if (c.isHighSurrogate() && at < word.size() && word.at(at).isLowSurrogate())
+            return QChar::surrogateToUcs4(c, word.at(at++));
+        return c.unicode();
+    };
+    qsizetype at = 0;
+    next(at); // the first character
+    const qsizetype first_end = at;
+    bool cased = false;
+    while (at < word.size()) {
+        const char32_t c = next(at);
+        if (QChar::isUpper(c) || QChar::isTitleCase(c))
+            return text;
+        cased = cased || QChar::isLower(c);
+    }
+    if (!cased)
+        return text;
+    return text.left(first_end).toLower() + QStringView(text).mid(first_end);
+}
+
+QString badge_text(const Item& item) {
+    const QString label = status_label(item.status);
+    if (item.status == ItemStatus::Failed && !item.note.isEmpty())
+        return label + u" \u00b7 " + _lower_first(item.note);
+    return label;
+}
+
+QString tooltip_text(const Item& item) {
+    QString text = u"<p>" + escape_html(item.prompt) + u"</p>";
+    if (!item.note.isEmpty()) {
+        const QString label =
+            item.status == ItemStatus::NoImage ? QStringLiteral("ChatGPT said") : QStringLiteral("Note");
+        text += u"<p><b>" + label + u":</b> " + escape_html(item.note) + u"</p>";
+    }
+    return text;
+}
+
+std::optional<QPixmap> load_thumbnail(const QString& path, int size) {
+    QImageReader reader(path);
+    if (cut_short(path, reader.format()))
+        return std::nullopt;
+    reader.setAutoTransform(true);
+    // Given before reading, the scaled size lets the decoder deliver the small image directly (a JPEG is
+    // even decoded at a fraction of its size); the box is filled whether the image is larger or smaller.
+    const QSize full = reader.size();
+    if (full.isValid())
+        reader.setScaledSize(full.scaled(size, size, Qt::KeepAspectRatio));
+    const QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    return QPixmap::fromImage(image);
+}
+
+QueueModel::QueueModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void QueueModel::_replace(QList<Item> items, std::optional<QString> folder, bool preview) {
+    beginResetModel();
+    m_items = std::move(items);
+    m_folder = std::move(folder);
+    m_preview = preview;
+    m_thumbs.clear();
+    endResetModel();
+}
+
+void QueueModel::set_preview(const QStringList& prompts, int first_number) {
+    QList<Item> items;
+    items.reserve(prompts.size());
+    int number = first_number;
+    for (const QString& prompt : prompts) {
+        Item item;
+        item.number = number++;
+        item.prompt = prompt;
+        items.append(std::move(item));
+    }
+    _replace(std::move(items), std::nullopt, true);
+}
+
+void QueueModel::set_items(const QString& folder, const QList<Item>& items) {
+    _replace(items, folder, false);
+}
+
+void QueueModel::clear() {
+    _replace({}, std::nullopt, false);
+}
+
+void QueueModel::update_item(const Item& item) {
+    const auto found = std::find_if(m_items.begin(), m_items.end(),
+                                    [&item](const Item& held) { return held.number == item.number; });
+    if (found != m_items.end()) {
+        *found = item;
+        const QModelIndex changed = index(int(found - m_items.begin()));
+        Q_EMIT dataChanged(changed, changed);
+        return;
+    }
+    const int row = int(m_items.size());
+    beginInsertRows(QModelIndex(), row, row);
+    m_items.append(item);
+    endInsertRows();
+}
+
+QList<Item> QueueModel::items() const {
+    return m_items;
+}
+
+std::optional<QString> QueueModel::file_path(int row) const {
+    if (!m_folder || row < 0 || row >= m_items.size() || m_items.at(row).files.isEmpty())
+        return std::nullopt;
+    return QDir(*m_folder).filePath(m_items.at(row).files.first());
+}
+
+int QueueModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+std::optional<QPixmap> QueueModel::_thumbnail(int row) const {
+    const std::optional<QString> path = file_path(row);
+    if (!path)
+        return std::nullopt;
+    auto cached = m_thumbs.constFind(*path);
+    if (cached == m_thumbs.constEnd())
+        cached = m_thumbs.insert(*path, load_thumbnail(*path));
+    return *cached;
+}
+
+QVariant QueueModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.parent().isValid() || index.row() >= m_items.size())
+        return {};
+    const Item& item = m_items.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return item.prompt;
+    case Qt::ToolTipRole:
+        return tooltip_text(item);
+    case Qt::DecorationRole:
+        if (const std::optional<QPixmap> thumb = _thumbnail(index.row()))
+            return *thumb;
+        return {};
+    case ItemRole:
+        return QVariant::fromValue(item);
+    case BadgeRole:
+        if (m_preview)
+            return {};
+        return badge_text(item);
+    default:
+        return {};
+    }
+}
+
+QueueDelegate::QueueDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QSize QueueDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return {option.rect.width(), ROW_HEIGHT};
+}
+
+void QueueDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const {
+    const QVariant held = index.data(ItemRole);
+    if (!held.canConvert<Item>()) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    const Item item = held.value<Item>();
+
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    // However narrow the view, nothing of the row (the badge least of all) lands on a neighbour.
+    painter->setClipRect(opt.rect, Qt::IntersectClip);
+
+    opt.text.clear();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
+
+    const bool selected = opt.state.testFlag(QStyle::State_Selected);
+    const QColor text_color = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+
+    const QRect inner = opt.rect.adjusted(PADDING, 0, -PADDING, 0);
+    const QRect thumb_box(inner.left(), inner.top() + floor_div(inner.height() - THUMB, 2), THUMB, THUMB);
+
+    const QVariant decoration = index.data(Qt::DecorationRole);
+    if (decoration.canConvert<QPixmap>()) {
+        const QPixmap pixmap = decoration.value<QPixmap>();
+        QRect target(QPoint(0, 0), pixmap.deviceIndependentSize().toSize());
+        target.moveCenter(thumb_box.center());
+        painter->drawPixmap(target.topLeft(), pixmap);
+    } else {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(opt.palette.color(QPalette::Midlight));
+        painter->drawRoundedRect(thumb_box, 4, 4);
+    }
+
+    int x = thumb_box.right() + 1 + GAP;
+
+    QFont bold = opt.font;
+    bold.setBold(true);
+    const int number_width = QFontMetrics(bold).horizontalAdvance(QStringLiteral("0000"));
+    painter->setFont(bold);
+    painter->setPen(text_color);
+    painter->drawText(QRect(x, inner.top(), number_width, inner.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      QStringLiteral("%1").arg(item.number, 3, 10, QLatin1Char('0')));
+    x += number_width + GAP;
+
+    painter->setFont(opt.font);
+    const QFontMetrics metrics(opt.font);
+    int prompt_right = inner.right();
+
+    const QString badge = index.data(BadgeRole).toString();
+    if (!badge.isEmpty()) {
+        const int widest = std::max(floor_div(inner.width() * 2, 5), 80) - 2 * BADGE_PADDING;
+        const QString shown = metrics.elidedText(badge, Qt::ElideRight, widest);
+        const int height = metrics.height() + 6;
+        QRect box(0, 0, metrics.horizontalAdvance(shown) + 2 * BADGE_PADDING, height);
+        box.moveRight(inner.right());
+        box.moveTop(inner.top() + floor_div(inner.height() - height, 2));
+
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(BADGE_COLORS.value(item.status));
+        painter->drawRoundedRect(QRectF(box), height / 2.0, height / 2.0);
+        painter->setPen(Qt::white);
+        painter->drawText(box, Qt::AlignCenter, shown);
+        prompt_right = box.left() - GAP;
+    }
+
+    const QRect prompt_box(x, inner.top(), std::max(prompt_right - x, 0), inner.height());
+    painter->setPen(text_color);
+    painter->drawText(
+        prompt_box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        metrics.elidedText(item.prompt, Qt::ElideRight, prompt_box.width(), Qt::TextSingleLine));
+
+    painter->restore();
+}
+
+} // namespace orlinth

@@ -1,0 +1,40 @@
+#include "settings_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QSpinBox>
+
+namespace orlinth {
+
+SettingsDialog::SettingsDialog(int pause_seconds, int timeout_minutes, QWidget* parent)
+    : QDialog(parent), pause(_spin_box(PAUSE_RANGE, QStringLiteral(" s"), pause_seconds)),
+      timeout(_spin_box(TIMEOUT_RANGE, QStringLiteral(" min"), timeout_minutes)),
+      buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel)) {
+    setWindowTitle(QStringLiteral("Settings"));
+    pause->setObjectName(QStringLiteral("pause"));
+    pause->setAccessibleName(QStringLiteral("Pause between prompts"));
+    timeout->setObjectName(QStringLiteral("timeout"));
+    timeout->setAccessibleName(QStringLiteral("Per-prompt timeout"));
+
+    auto* form = new QFormLayout(this);
+    form->addRow(QStringLiteral("Pause between prompts"), pause);
+    form->addRow(QStringLiteral("Per-prompt timeout"), timeout);
+    form->addRow(buttons);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+std::pair<int, int> SettingsDialog::values() const {
+    return {pause->value(), timeout->value()};
+}
+
+QSpinBox* SettingsDialog::_spin_box(Range bounds, const QString& suffix, int value) {
+    auto* box = new QSpinBox;
+    box->setRange(bounds.low, bounds.high);
+    box->setSuffix(suffix);
+    box->setValue(value);
+    return box;
+}
+
+} // namespace orlinth
