@@ -80,7 +80,9 @@ HelperSetupDialog::HelperSetupDialog(HelperLink* link, const QString& helper_dir
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    resize(560, sizeHint().height());
+    // The plain size hint is worked out for the narrower width at which the steps wrap more, and at 560
+    // pixels it would leave empty bands around the state label; the height asked for at 560 fits exactly.
+    resize(560, hasHeightForWidth() ? heightForWidth(560) : sizeHint().height());
 
     connect(link, &HelperLink::state_changed, this, &HelperSetupDialog::show_state);
     show_state(link->state());
