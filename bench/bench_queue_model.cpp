@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 using namespace orlinth;
@@ -40,6 +41,14 @@ double time_ms(const std::function<void()>& work) {
     timer.start();
     work();
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The processor time the work took, which other programs on a busy machine do not inflate as they do the
+// wall clock (on POSIX systems; elsewhere std::clock may be wall time).
+double cpu_ms(const std::function<void()>& work) {
+    const std::clock_t start = std::clock();
+    work();
+    return double(std::clock() - start) * 1000.0 / CLOCKS_PER_SEC;
 }
 
 QString prompt_text(int n) {
@@ -177,12 +186,17 @@ void bench_thumbnails() {
     Screen screen(&model, &delegate);
 
     QList<double> firsts;
+    QList<double> first_cpu;
     QList<double> seconds;
     for (int run = 0; run < 7; ++run) {
+        double cpu = 0;
         firsts.append(time_ms([&]() {
-            model.set_items(dir.path(), items); // a reset empties the thumbnail cache
-            screen.paint();
+            cpu = cpu_ms([&]() {
+                model.set_items(dir.path(), items); // a reset empties the thumbnail cache
+                screen.paint();
+            });
         }));
+        first_cpu.append(cpu);
         seconds.append(time_ms([&]() { screen.paint(); }));
     }
     const QString one = QDir(dir.path()).filePath(items.first().files.first());
@@ -195,9 +209,9 @@ void bench_thumbnails() {
         scaled.append(time_ms([&]() { load_thumbnail(one); }));
     }
     std::printf("first paint of %d saved rows with 1024x1024 PNGs of %.2f MB: median %.1f ms "
-                "(%.1f ms a row); second paint %.2f ms\n",
+                "(%.1f ms a row), processor time %.1f ms; second paint %.2f ms\n",
                 ROWS_SHOWN, double(png.size()) / 1e6, median_ms(firsts), median_ms(firsts) / ROWS_SHOWN,
-                median_ms(seconds));
+                median_ms(first_cpu), median_ms(seconds));
     std::printf("  one thumbnail: load_thumbnail %.1f ms; baseline whole decode then scale %.1f ms\n",
                 median_ms(scaled), median_ms(whole));
 }
