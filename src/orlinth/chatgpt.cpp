@@ -1,5 +1,6 @@
 #include "chatgpt.h"
 
+#include "base64.h"
 #include "event.h"
 #include "fileio.h"
 #include "limits.h"
@@ -33,24 +34,6 @@ QString control_text(const Json& control) {
     if (control.contains("name"))
         return QString::fromStdString(control["name"].get<std::string>());
     return QStringLiteral("close");
-}
-
-// Standard Base64 and nothing else: the alphabet, "=" padding only where due, no white space.
-bool is_strict_base64(const std::string& text) {
-    if (text.size() % 4 != 0)
-        return false;
-    const auto in_alphabet = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-               c == '/';
-    };
-    size_t padding = 0;
-    if (!text.empty() && text.back() == '=')
-        padding = text[text.size() - 2] == '=' ? 2 : 1;
-    for (size_t i = 0; i < text.size() - padding; ++i) {
-        if (!in_alphabet(text[i]))
-            return false;
-    }
-    return true;
 }
 
 // A saved page's record: two-space indentation, every non-ASCII character as a \u escape.
@@ -295,18 +278,14 @@ QByteArray ChatGPTDriver::_download(const QString& src) {
         throw DownloadFailed(QStringLiteral("Couldn't download the image: %1").arg(short_error(error)));
     }
     const auto data = result.is_object() ? result.find("data") : result.end();
-    if (!result.is_object() || data == result.end() || !data->is_string() ||
-        !is_strict_base64(data->get_ref<const std::string&>()))
-        throw DownloadFailed(QStringLiteral("Couldn't download the image: %1").arg(GARBLED));
-    const std::string& text = data->get_ref<const std::string&>();
-    const auto decoded =
-        QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), qsizetype(text.size())),
-                                       QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = data != result.end() && data->is_string()
+                             ? decode_strict_base64(std::string_view(data->get_ref<const std::string&>()))
+                             : std::nullopt;
     if (!decoded)
         throw DownloadFailed(QStringLiteral("Couldn't download the image: %1").arg(GARBLED));
-    if (!sniff_image_ext(decoded.decoded.left(16)))
+    if (!sniff_image_ext(decoded->left(16)))
         throw DownloadFailed(NOT_AN_IMAGE_NOTE);
-    return decoded.decoded;
+    return *decoded;
 }
 
 // ---- Temporary files ----

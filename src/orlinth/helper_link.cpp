@@ -1,6 +1,7 @@
 #include "helper_link.h"
 
 #include "paths.h"
+#include "reply_payload.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
@@ -103,6 +104,25 @@ void dump_value(const Json& value, std::string& out) {
     default: // numbers, booleans and null are plain ASCII already
         out += value.dump();
     }
+}
+
+Json parse_message(const QString& text) {
+    return Json::parse(text.toStdString(), nullptr, false);
+}
+
+// An image's reply carries megabytes of Base64 that need no parsing: its payload is taken out as it
+// stands and only the rest is parsed. Whatever doesn't fit that shape is parsed whole.
+Json read_message(const QString& text) {
+    if (text.size() >= LARGE_REPLY_CHARS) {
+        if (auto cut = cut_reply_payload(text)) {
+            if (Json message = parse_message(cut->rest);
+                message.is_object() && message["result"].is_object()) {
+                message["result"]["data"] = std::move(cut->data);
+                return message;
+            }
+        }
+    }
+    return parse_message(text);
 }
 
 } // namespace
@@ -245,7 +265,7 @@ void HelperLink::_on_ping_timer() {
 }
 
 void HelperLink::_on_text(const QString& text) {
-    Json message = Json::parse(text.toStdString(), nullptr, false);
+    Json message = read_message(text);
     if (message.is_discarded() || !message.is_object())
         return;
     if (const auto event = message.find("event"); event != message.end()) {

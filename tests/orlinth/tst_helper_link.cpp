@@ -476,6 +476,33 @@ private Q_SLOTS:
         QCOMPARE(fetch.get().result["data"].get_ref<const std::string&>().size(), data.size());
     }
 
+    // An image's reply is read without parsing its payload; it and every large message that doesn't fit
+    // that shape must come out as the whole message parsed would.
+    void a_large_reply_reads_as_parsed_whole_data() {
+        QTest::addColumn<QString>("message"); // %1: the request's id, %2: 300 kB of Base64
+        QTest::newRow("the helper's shape") << R"({"id":%1,"ok":true,"result":{"data":"%2","size":225000}})";
+        QTest::newRow("spaced out, id last")
+            << "{ \"ok\" : true ,\n \"result\" : { \"size\" : 1, \"data\" : \"%2\" } , \"id\" : %1 }";
+        QTest::newRow("escape in the payload") << R"({"id":%1,"ok":true,"result":{"data":"%2\/\n"}})";
+        QTest::newRow("non-ASCII in the payload") << R"({"id":%1,"ok":true,"result":{"data":"%2é😀"}})";
+        QTest::newRow("payload elsewhere") << R"({"id":%1,"ok":true,"result":{"html":"%2"}})";
+        QTest::newRow("data twice") << R"({"id":%1,"ok":true,"result":{"data":"%2","data":"QUJD"}})";
+    }
+    void a_large_reply_reads_as_parsed_whole() {
+        QFETCH(QString, message);
+        auto [link, helper] = linked();
+        QTRY_COMPARE(link->state(), LinkState::Linked);
+        auto fetch = call_from_worker(*link, QStringLiteral("fetch"), Json{{"src", "x"}}, 30);
+        QTRY_COMPARE(helper->count(QStringLiteral("fetch")), 1);
+        const QString payload = QString::fromLatin1(QByteArray(225000, '\xa7').toBase64());
+        const QString sent = message.arg(helper->last_id(QStringLiteral("fetch"))).arg(payload);
+        helper->socket.sendTextMessage(sent);
+        QTRY_VERIFY_WITH_TIMEOUT(ready(fetch), 20000);
+        const Outcome got = fetch.get();
+        QCOMPARE(got.error_type, QString());
+        QVERIFY(text(got.result) == text(Json::parse(sent.toStdString())["result"]));
+    }
+
     void a_missed_ping_drops_the_helper_and_fails_the_waiting_call() {
         auto [link, helper] = linked(100);
         helper->answer_pings = false;
