@@ -493,8 +493,8 @@ int main(int argc, char* argv[]) {
             "  Qt's message assembly alone %6.1f ms;  with its frames also read into a buffer reserved "
             "up front %6.1f ms\n",
             median(message_cpu), median(frames_cpu));
-        std::printf(
-            "  (Qt assembles the message whether or not frames are read, so reading them adds work)\n");
+        std::printf("  (Qt assembles every message from its frames either way; frames read beside it are "
+                    "extra work)\n");
 
         // The same reply text as the helper sends, read the way before and the way now.
         {
