@@ -1,0 +1,775 @@
+#include "main_window.h"
+
+#include "orlinth/naming.h"
+#include "orlinth/parser.h"
+#include "orlinth/ui/helper_setup.h"
+#include "orlinth/ui/queue_model.h"
+#include "orlinth/ui/settings_dialog.h"
+#include "orlinth/worker.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLoggingCategory>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace orlinth {
+
+Q_LOGGING_CATEGORY(lc_main_window, "orlinth.ui.main_window")
+
+namespace {
+
+// How long a balloon of the notification-area icon stays up.
+constexpr int BALLOON_MS = 10'000;
+
+// Folders compared as Windows compares them: letter case and the kind of slash do not matter.
+bool same_windows_path(const QString& a, const QString& b) {
+    const auto normal = [](const QString& path) { return QDir::cleanPath(QDir::fromNativeSeparators(path)); };
+    return normal(a).compare(normal(b), Qt::CaseInsensitive) == 0;
+}
+
+// Whether the text holds anything but white space, Unicode's included.
+bool holds_text(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
+}
+
+bool has_failed_item(const QList<Item>& items) {
+    return std::any_of(items.cbegin(), items.cend(),
+                       [](const Item& item) { return item.status == ItemStatus::Failed; });
+}
+
+QLabel* caption(const QString& text, QWidget* buddy, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(buddy);
+    return label;
+}
+
+QLabel* error_label(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setStyleSheet(u"color: " + ERROR_COLOR);
+    label->hide();
+    return label;
+}
+
+} // namespace
+
+QString window_state_text(WindowState state) {
+    switch (state) {
+    case WindowState::Idle:
+        return QStringLiteral("idle");
+    case WindowState::Running:
+        return QStringLiteral("running");
+    case WindowState::Paused:
+        return QStringLiteral("paused");
+    case WindowState::Check:
+        return QStringLiteral("check");
+    }
+    return QStringLiteral("idle");
+}
+
+QString link_error_text(LinkState state) {
+    switch (state) {
+    case LinkState::PortInUse:
+        return QStringLiteral(
+                   "Another program is using port %1, so the Chrome helper can't link. Close it (or "
+                   "another Orlinth), then try again.")
+            .arg(PORT);
+    case LinkState::Reload:
+        return QStringLiteral("Reload the Chrome helper on chrome://extensions first");
+    case LinkState::Linked:
+    case LinkState::NotLinked:
+        break;
+    }
+    return QStringLiteral("Open Chrome with the Orlinth helper first");
+}
+
+QString login_text(bool logged_in) {
+    return logged_in ? QStringLiteral("ChatGPT: logged in") : QStringLiteral("ChatGPT: logged out");
+}
+
+QString hint_text(const PeekResult& peek, const QString& name, const QString& pictures) {
+    if (peek.exists) {
+        QString text = QStringLiteral("Adds to existing folder %1 · numbering continues at %2")
+                           .arg(display_path(peek.folder, pictures))
+                           .arg(peek.next_number, 3, 10, QLatin1Char('0'));
+        if (peek.unfinished == 1)
+            text += QStringLiteral(" · 1 unfinished prompt there runs first");
+        else if (peek.unfinished > 1)
+            text += QStringLiteral(" · %1 unfinished prompts there run first").arg(peek.unfinished);
+        return text;
+    }
+    if (sanitize_folder_name(name).isEmpty())
+        return QStringLiteral("Saves to %1 in a new folder named with today's date and time")
+            .arg(display_path(QFileInfo(peek.folder).path(), pictures));
+    return QStringLiteral("Saves to %1").arg(display_path(peek.folder, pictures));
+}
+
+QString count_text(const QStringList& prompts, bool typed) {
+    if (prompts.size() == 1)
+        return QStringLiteral("1 prompt found");
+    if (prompts.size() > 1)
+        return QStringLiteral("%1 prompts found").arg(prompts.size());
+    return typed ? QStringLiteral("No prompts found") : QString();
+}
+
+bool open_path(const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void start_process(const QStringList& arguments) {
+    if (arguments.isEmpty())
+        throw IoError(QStringLiteral("No program to start"));
+    QProcess process;
+    process.setProgram(arguments.first());
+    process.setArguments(arguments.mid(1));
+    if (!process.startDetached())
+        throw IoError(process.errorString());
+}
+
+MainWindow::MainWindow(Settings settings, Worker& worker, HelperLink& link, QString settings_file,
+                       QString helper_dir, FindChrome find_chrome, Launch launch, QWidget* parent)
+    : QMainWindow(parent), m_settings(std::move(settings)), m_settings_file(std::move(settings_file)),
+      m_worker(worker), m_link(link),
+      m_helper_dir(helper_dir.isEmpty() ? orlinth::helper_dir() : std::move(helper_dir)),
+      m_find_chrome(std::move(find_chrome)), m_launch(std::move(launch)), m_pictures(pictures_dir()) {
+    setWindowTitle(QStringLiteral("Orlinth"));
+    _build_widgets();
+    _build_layout();
+    _build_menus();
+    _build_tray();
+    m_refresh_timer = new QTimer(this);
+    m_refresh_timer->setObjectName(QStringLiteral("refresh_timer"));
+    m_refresh_timer->setSingleShot(true);
+    m_refresh_timer->setInterval(PREVIEW_DELAY_MS);
+    connect(m_refresh_timer, &QTimer::timeout, this, &MainWindow::refresh);
+
+    _connect_worker();
+    connect(&m_link, &HelperLink::state_changed, this, &MainWindow::_on_link_state);
+    _show_link_state();
+
+    _restore_geometry();
+    refresh();
+    // Pasting is the first thing to do; the read-only folder line would otherwise take the focus and show
+    // its text selected.
+    prompts_box->setFocus();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::_build_widgets() {
+    title_label = new QLabel(QStringLiteral("Orlinth"), this);
+    QFont title_font = title_label->font();
+    title_font.setPointSizeF(title_font.pointSizeF() + 6);
+    title_font.setBold(true);
+    title_label->setFont(title_font);
+    login_label = new QLabel(LOGIN_UNKNOWN, this);
+
+    link_label = new QLabel(this);
+    open_chrome_button = new QPushButton(QStringLiteral("Open Chrome"), this);
+    connect(open_chrome_button, &QPushButton::clicked, this, &MainWindow::_on_open_chrome);
+    setup_button = new QPushButton(QStringLiteral("Set up the Chrome helper"), this);
+    connect(setup_button, &QPushButton::clicked, this, &MainWindow::_open_setup);
+    link_error = error_label(this);
+    link_error->setAccessibleName(QStringLiteral("Chrome helper problem"));
+    chrome_note = new QLabel(NO_CHROME, this);
+    chrome_note->setWordWrap(true);
+    chrome_note->hide();
+
+    main_folder_edit = new QLineEdit(m_settings.main_folder, this);
+    main_folder_edit->setReadOnly(true);
+    main_folder_edit->setAccessibleName(QStringLiteral("Main folder"));
+    browse_button = new QPushButton(QStringLiteral("Browse…"), this);
+    browse_button->setAccessibleDescription(QStringLiteral("Choose the main folder"));
+    connect(browse_button, &QPushButton::clicked, this, &MainWindow::_on_browse);
+    batch_name = new QLineEdit(this);
+    batch_name->setPlaceholderText(QStringLiteral("Optional, e.g. Halloween posters"));
+    batch_name->setAccessibleName(QStringLiteral("Batch name"));
+    connect(batch_name, &QLineEdit::textChanged, this, &MainWindow::_schedule_refresh);
+    hint_label = new QLabel(this);
+    hint_label->setWordWrap(true);
+    folder_error = error_label(this);
+    folder_error->setAccessibleName(QStringLiteral("Folder problem"));
+
+    prompts_box = new QPlainTextEdit(this);
+    prompts_box->setPlaceholderText(
+        QStringLiteral("Paste prompts here: numbered, bulleted, one per line, or separated by blank lines."));
+    prompts_box->setAccessibleName(QStringLiteral("Prompts"));
+    connect(prompts_box, &QPlainTextEdit::textChanged, this, &MainWindow::_schedule_refresh);
+    count_label = new QLabel(this);
+    count_label->setAccessibleName(QStringLiteral("Prompt count"));
+
+    model = new QueueModel(this);
+    queue_view = new QListView(this);
+    queue_view->setModel(model);
+    queue_view->setItemDelegate(new QueueDelegate(queue_view));
+    queue_view->setUniformItemSizes(true);
+    queue_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    queue_view->setAccessibleName(QStringLiteral("Queue"));
+    connect(queue_view, &QListView::doubleClicked, this, &MainWindow::_on_row_double_clicked);
+
+    start_button = new QPushButton(QStringLiteral("Start"), this);
+    connect(start_button, &QPushButton::clicked, this, &MainWindow::_on_start);
+    pause_button = new QPushButton(QStringLiteral("Pause"), this);
+    connect(pause_button, &QPushButton::clicked, this, &MainWindow::_on_pause);
+    stop_button = new QPushButton(QStringLiteral("Stop"), this);
+    connect(stop_button, &QPushButton::clicked, this, &MainWindow::_on_stop);
+    retry_button = new QPushButton(QStringLiteral("Retry failed"), this);
+    connect(retry_button, &QPushButton::clicked, this, &MainWindow::_on_retry_failed);
+    open_button = new QPushButton(QStringLiteral("Open folder"), this);
+    connect(open_button, &QPushButton::clicked, this, &MainWindow::_on_open_folder);
+    status_label = new QLabel(this);
+    status_label->setWordWrap(true);
+    status_label->setAccessibleName(QStringLiteral("Status"));
+
+    // Tests and assistive tools find the widgets by these names.
+    const std::pair<QObject*, const char*> named[] = {
+        {title_label, "title_label"},
+        {login_label, "login_label"},
+        {link_label, "link_label"},
+        {open_chrome_button, "open_chrome_button"},
+        {setup_button, "setup_button"},
+        {link_error, "link_error"},
+        {chrome_note, "chrome_note"},
+        {main_folder_edit, "main_folder_edit"},
+        {browse_button, "browse_button"},
+        {batch_name, "batch_name"},
+        {hint_label, "hint_label"},
+        {folder_error, "folder_error"},
+        {prompts_box, "prompts_box"},
+        {count_label, "count_label"},
+        {model, "model"},
+        {queue_view, "queue_view"},
+        {start_button, "start_button"},
+        {pause_button, "pause_button"},
+        {stop_button, "stop_button"},
+        {retry_button, "retry_button"},
+        {open_button, "open_button"},
+        {status_label, "status_label"},
+    };
+    for (const auto& [object, name] : named)
+        object->setObjectName(QLatin1StringView(name));
+}
+
+void MainWindow::_build_layout() {
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(title_label);
+    header->addStretch(1);
+    header->addWidget(login_label);
+    column->addLayout(header);
+
+    auto* link_row = new QHBoxLayout;
+    link_row->addWidget(link_label);
+    link_row->addWidget(open_chrome_button);
+    link_row->addWidget(setup_button);
+    link_row->addWidget(link_error, 1);
+    column->addLayout(link_row);
+    column->addWidget(chrome_note);
+
+    auto* folders = new QGridLayout;
+    folders->addWidget(caption(QStringLiteral("Main folder"), main_folder_edit, central), 0, 0);
+    folders->addWidget(main_folder_edit, 0, 1);
+    folders->addWidget(browse_button, 0, 2);
+    folders->addWidget(caption(QStringLiteral("Batch name"), batch_name, central), 1, 0);
+    folders->addWidget(batch_name, 1, 1, 1, 2);
+    folders->addWidget(hint_label, 2, 1, 1, 2);
+    folders->addWidget(folder_error, 3, 1, 1, 2);
+    column->addLayout(folders);
+
+    column->addWidget(caption(QStringLiteral("Prompts"), prompts_box, central));
+    column->addWidget(prompts_box, 2);
+    column->addWidget(count_label);
+    column->addWidget(caption(QStringLiteral("Queue"), queue_view, central));
+    column->addWidget(queue_view, 3);
+
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(start_button);
+    controls->addWidget(pause_button);
+    controls->addWidget(stop_button);
+    controls->addWidget(retry_button);
+    controls->addStretch(1);
+    controls->addWidget(open_button);
+    column->addLayout(controls);
+    column->addWidget(status_label);
+
+    setCentralWidget(central);
+}
+
+void MainWindow::_build_menus() {
+    QMenu* chatgpt = menuBar()->addMenu(QStringLiteral("ChatGPT"));
+    setup_action = chatgpt->addAction(QStringLiteral("Set up the Chrome helper…"));
+    setup_action->setObjectName(QStringLiteral("setup_action"));
+    connect(setup_action, &QAction::triggered, this, &MainWindow::_open_setup);
+    check_action = chatgpt->addAction(QStringLiteral("Check ChatGPT page"));
+    check_action->setObjectName(QStringLiteral("check_action"));
+    connect(check_action, &QAction::triggered, this, &MainWindow::_start_check);
+    settings_action = menuBar()->addAction(QStringLiteral("Settings…"));
+    settings_action->setObjectName(QStringLiteral("settings_action"));
+    connect(settings_action, &QAction::triggered, this, &MainWindow::_open_settings);
+}
+
+void MainWindow::_build_tray() {
+    const QIcon icon = QApplication::windowIcon();
+    if (icon.isNull() || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_tray = new QSystemTrayIcon(icon, this);
+    m_tray->setToolTip(QStringLiteral("Orlinth"));
+    connect(m_tray, &QSystemTrayIcon::activated, this, &MainWindow::_bring_forward);
+    connect(m_tray, &QSystemTrayIcon::messageClicked, this, &MainWindow::_bring_forward);
+    m_tray->show();
+}
+
+void MainWindow::_connect_worker() {
+    connect(&m_worker, &Worker::item_changed, this, &MainWindow::_on_item_changed);
+    connect(&m_worker, &Worker::status, status_label, &QLabel::setText);
+    connect(&m_worker, &Worker::attention, this, &MainWindow::_on_attention);
+    connect(&m_worker, &Worker::paused, this, &MainWindow::_on_paused);
+    connect(&m_worker, &Worker::batch_loaded, this, &MainWindow::_on_batch_loaded);
+    connect(&m_worker, &Worker::run_finished, this, &MainWindow::_on_run_finished);
+    connect(&m_worker, &Worker::check_finished, this, &MainWindow::_on_check_finished);
+}
+
+void MainWindow::_restore_geometry() {
+    // A geometry text that was edited by hand, or saved by another version, must not keep the window from
+    // opening: anything that doesn't restore leaves the default size.
+    const QString text = m_settings.window_geometry;
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!text.isEmpty() && ascii) {
+        const auto decoded =
+            QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded && restoreGeometry(*decoded))
+            return;
+    }
+    if (!text.isEmpty())
+        qCWarning(lc_main_window).noquote() << u"The saved window geometry couldn't be restored";
+    resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
+}
+
+// --- Display ---------------------------------------------------------------------------------------------
+
+void MainWindow::refresh() {
+    m_refresh_timer->stop();
+    if (m_state == WindowState::Running || m_state == WindowState::Paused)
+        return;
+    const QString name = batch_name->text();
+    const PeekResult peek = Batch::peek(m_settings.main_folder, name, system_now());
+    hint_label->setText(hint_text(peek, name, m_pictures));
+    const QString text = prompts_box->toPlainText();
+    const QStringList prompts = split_prompts(text);
+    _show_count(count_text(prompts, holds_text(text)));
+    if (!prompts.isEmpty())
+        model->set_preview(prompts, peek.next_number);
+    else if (model->is_preview())
+        model->clear();
+    _update_controls();
+}
+
+void MainWindow::_schedule_refresh() {
+    m_refresh_timer->start();
+}
+
+void MainWindow::_set_state(WindowState state) {
+    m_state = state;
+    _update_controls();
+}
+
+void MainWindow::_update_controls() {
+    const bool idle = m_state == WindowState::Idle;
+    const bool running = m_state == WindowState::Running;
+    const bool paused = m_state == WindowState::Paused;
+    const bool editable = idle || m_state == WindowState::Check;
+
+    start_button->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Start"));
+    start_button->setEnabled(idle || (paused && !m_stopping));
+    pause_button->setEnabled(running && !m_pausing && !m_stopping);
+    stop_button->setEnabled((running || paused) && !m_stopping);
+    retry_button->setEnabled(idle && model->folder().has_value() && has_failed_item(model->items()));
+    prompts_box->setEnabled(editable);
+    batch_name->setEnabled(editable);
+    browse_button->setEnabled(editable);
+    check_action->setEnabled(idle && m_link.linked());
+    settings_action->setEnabled(editable);
+}
+
+void MainWindow::_show_link_state() {
+    const LinkState state = m_link.state();
+    link_label->setText(LINK_LABELS.value(state, link_state_text(state)));
+    const bool linked = state == LinkState::Linked;
+    const bool chrome_found = m_find_chrome().has_value();
+    open_chrome_button->setVisible(!linked);
+    open_chrome_button->setEnabled(chrome_found);
+    setup_button->setVisible(!linked);
+    chrome_note->setVisible(!linked && !chrome_found);
+}
+
+void MainWindow::_set_logged_in(bool logged_in) {
+    login_label->setText(login_text(logged_in));
+}
+
+void MainWindow::_show_count(const QString& text, bool error) {
+    count_label->setText(text);
+    count_label->setStyleSheet(error ? u"color: " + ERROR_COLOR : QString());
+}
+
+void MainWindow::_show_link_error(const QString& text) {
+    link_error->setText(text);
+    link_error->setVisible(!text.isEmpty());
+}
+
+void MainWindow::_show_folder_error(const QString& text) {
+    folder_error->setText(text);
+    folder_error->setVisible(!text.isEmpty());
+}
+
+void MainWindow::_show_message(const QString& title, const QString& text, QMessageBox::Icon icon) {
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void MainWindow::_notify(const QString& title, const QString& text) {
+    if (m_tray)
+        m_tray->showMessage(title, text, QSystemTrayIcon::Information, BALLOON_MS);
+    QApplication::alert(this, 0);
+}
+
+void MainWindow::_bring_forward() {
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::_save_settings() {
+    try {
+        save_settings(m_settings, m_settings_file);
+    } catch (const IoError& error) {
+        qCWarning(lc_main_window).noquote() << u"Couldn't save the settings: " + error.text();
+    }
+}
+
+// --- Commands --------------------------------------------------------------------------------------------
+
+bool MainWindow::_check_linked() {
+    if (m_link.linked())
+        return true;
+    if (m_link.state() == LinkState::PortInUse)
+        m_link.listen(); // a success makes the state "not linked" and redraws the link row at once
+    _show_link_error(link_error_text(m_link.state()));
+    return false;
+}
+
+void MainWindow::_on_start() {
+    if (m_state == WindowState::Paused) {
+        if (!m_stopping && _check_linked()) {
+            m_worker.resume();
+            _set_state(WindowState::Running);
+        }
+        return;
+    }
+    if (m_state != WindowState::Idle)
+        return;
+    m_waiting_folder.reset();
+    if (!_check_linked())
+        return;
+    _show_folder_error({});
+
+    const QStringList prompts = split_prompts(prompts_box->toPlainText());
+    const QString main_folder = m_settings.main_folder;
+    const QString name = batch_name->text();
+    // One moment for the peek and the folder, so a blank name designates the same minute's folder in both.
+    const QDateTime now = system_now();
+    if (prompts.isEmpty() && Batch::peek(main_folder, name, now).unfinished == 0) {
+        _show_count(NO_PROMPTS, true);
+        return;
+    }
+    QString folder;
+    try {
+        Batch batch = Batch::create_or_open(main_folder, name, now);
+        if (!prompts.isEmpty())
+            batch.add_prompts(prompts);
+        folder = batch.folder;
+    } catch (const IoError& error) {
+        qCWarning(lc_main_window).noquote()
+            << QStringLiteral("Couldn't use the batch folder in %1: %2").arg(main_folder, error.text());
+        _show_folder_error(u"Couldn't use this folder: " + error.text());
+        return;
+    }
+    _begin_run(folder);
+    prompts_box->clear();
+}
+
+void MainWindow::_begin_run(const QString& folder, bool requeue_failed) {
+    m_waiting_folder.reset();
+    m_settings.last_batch_folder = folder;
+    _save_settings();
+    m_pausing = false;
+    m_stopping = false;
+    _show_count({});
+    _set_state(WindowState::Running);
+    status_label->setText(QStringLiteral("Starting…"));
+    qCInfo(lc_main_window).noquote() << u"Starting the batch in " + folder;
+    m_worker.start_run(folder, m_settings.pause_seconds, m_settings.timeout_minutes, requeue_failed);
+}
+
+void MainWindow::_on_retry_failed() {
+    if (m_state != WindowState::Idle || !model->folder())
+        return;
+    m_waiting_folder.reset();
+    if (_check_linked())
+        _begin_run(*model->folder(), true);
+}
+
+void MainWindow::_on_pause() {
+    if (m_state != WindowState::Running)
+        return;
+    m_pausing = true;
+    m_worker.pause();
+    status_label->setText(QStringLiteral("Pausing after this prompt…"));
+    _update_controls();
+}
+
+void MainWindow::_on_stop() {
+    if (m_state != WindowState::Running && m_state != WindowState::Paused)
+        return;
+    m_stopping = true;
+    m_worker.stop();
+    status_label->setText(QStringLiteral("Stopping…"));
+    _update_controls();
+}
+
+void MainWindow::_on_open_folder() {
+    const QString folder = model->folder().value_or(m_settings.main_folder);
+    if (QFileInfo(folder).isDir())
+        open_path(folder);
+    else
+        status_label->setText(QStringLiteral("%1 doesn't exist yet. It's made when a batch starts.")
+                                  .arg(QDir::toNativeSeparators(folder)));
+}
+
+void MainWindow::_on_row_double_clicked(const QModelIndex& index) {
+    const std::optional<QString> path = model->file_path(index.row());
+    if (path && QFileInfo::exists(*path))
+        open_path(*path);
+}
+
+QString MainWindow::_choose_folder(const QString& start) {
+    return QFileDialog::getExistingDirectory(this, QStringLiteral("Choose the main folder"), start);
+}
+
+void MainWindow::_on_browse() {
+    const QString chosen = _choose_folder(m_settings.main_folder);
+    if (chosen.isEmpty())
+        return;
+    set_main_folder(QDir::toNativeSeparators(chosen));
+}
+
+void MainWindow::set_main_folder(const QString& folder) {
+    m_settings.main_folder = folder;
+    main_folder_edit->setText(folder);
+    _save_settings();
+    _show_folder_error({});
+    refresh();
+}
+
+void MainWindow::_on_open_chrome() {
+    const std::optional<QString> chrome = m_find_chrome();
+    if (!chrome)
+        return;
+    try {
+        m_launch({*chrome});
+    } catch (const IoError& error) {
+        qCWarning(lc_main_window).noquote() << u"Couldn't open Chrome: " + error.text();
+        _show_link_error(u"Couldn't open Chrome: " + error.text());
+        return;
+    }
+    _show_link_error({});
+}
+
+void MainWindow::_open_setup() {
+    if (!m_setup_dialog)
+        m_setup_dialog = new HelperSetupDialog(&m_link, m_helper_dir, this);
+    m_setup_dialog->show();
+    m_setup_dialog->raise();
+    m_setup_dialog->activateWindow();
+}
+
+void MainWindow::_start_check() {
+    if (m_state != WindowState::Idle)
+        return;
+    m_waiting_folder.reset();
+    if (!_check_linked())
+        return;
+    _set_state(WindowState::Check);
+    status_label->setText(QStringLiteral("Checking ChatGPT's page…"));
+    m_worker.check();
+}
+
+void MainWindow::_open_settings() {
+    auto* dialog = new SettingsDialog(m_settings.pause_seconds, m_settings.timeout_minutes, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::accepted, this, [this, dialog]() {
+        const auto [pause_seconds, timeout_minutes] = dialog->values();
+        _apply_settings(pause_seconds, timeout_minutes);
+    });
+    dialog->open();
+}
+
+void MainWindow::_apply_settings(int pause_seconds, int timeout_minutes) {
+    m_settings.pause_seconds = pause_seconds;
+    m_settings.timeout_minutes = timeout_minutes;
+    _save_settings();
+}
+
+// --- The worker and the link -----------------------------------------------------------------------------
+
+void MainWindow::_on_link_state(LinkState state) {
+    _show_link_state();
+    if (state == LinkState::Linked) {
+        _show_link_error({});
+        if (m_waiting_folder && m_state == WindowState::Idle)
+            _begin_run(*m_waiting_folder);
+    }
+    _update_controls();
+}
+
+void MainWindow::_on_item_changed(const Item& item) {
+    model->update_item(item);
+    if (item.status == ItemStatus::Saved || item.status == ItemStatus::NoImage)
+        _set_logged_in(true);
+}
+
+void MainWindow::_on_attention(const QString& reason, AttentionKind kind) {
+    if (kind == AttentionKind::LoggedOut)
+        _set_logged_in(false);
+    _notify(QStringLiteral("ChatGPT needs you"), reason);
+}
+
+void MainWindow::_on_paused(bool paused) {
+    m_pausing = false;
+    if ((m_state == WindowState::Running || m_state == WindowState::Paused) && !m_stopping)
+        m_state = paused ? WindowState::Paused : WindowState::Running;
+    _update_controls();
+}
+
+void MainWindow::_on_batch_loaded(const QString& folder, const QList<Item>& items) {
+    model->set_items(folder, items);
+    _update_controls();
+}
+
+void MainWindow::_on_run_finished(const RunResult& result) {
+    m_pausing = false;
+    m_stopping = false;
+    _set_state(WindowState::Idle);
+    if (!result.error.isEmpty()) {
+        status_label->setText(u"Stopped: " + result.error);
+        _notify(QStringLiteral("Batch stopped"), result.error);
+        _show_message(QStringLiteral("The batch stopped"), result.error, QMessageBox::Warning);
+    } else if (result.stopped) {
+        status_label->setText(u"Stopped: " + result.summary());
+    } else {
+        status_label->setText(u"Batch done: " + result.summary());
+        _notify(QStringLiteral("Batch done"), result.summary());
+    }
+    refresh();
+}
+
+void MainWindow::_on_check_finished(const CheckResult& result) {
+    if (result.logged_in)
+        _set_logged_in(*result.logged_in);
+    status_label->setText(result.message);
+    _set_state(WindowState::Idle);
+    _show_message(QStringLiteral("Check ChatGPT page"), result.message,
+                  result.prompt_box ? QMessageBox::Information : QMessageBox::Warning);
+}
+
+// --- Start-up and closing --------------------------------------------------------------------------------
+
+void MainWindow::offer_resume() {
+    const QString folder = m_settings.last_batch_folder;
+    if (folder.isEmpty())
+        return;
+    const int left = Batch::peek_folder(folder).unfinished;
+    if (left == 0)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Finish batch?"),
+                                QStringLiteral("Your batch '%1' has %2 prompt%3 left. Finish it?")
+                                    .arg(QFileInfo(folder).fileName())
+                                    .arg(left)
+                                    .arg(left == 1 ? QString() : QStringLiteral("s")),
+                                QMessageBox::NoButton, this);
+    QPushButton* finish = box->addButton(QStringLiteral("Finish batch"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Not now"), QMessageBox::RejectRole);
+    box->setDefaultButton(finish);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QMessageBox::finished, this, [this, box, finish, folder]() {
+        if (box->clickedButton() == finish)
+            _finish_batch(folder);
+    });
+    box->open();
+}
+
+void MainWindow::_finish_batch(const QString& folder) {
+    if (m_state != WindowState::Idle)
+        return;
+    if (same_windows_path(QFileInfo(folder).path(), m_settings.main_folder))
+        batch_name->setText(QFileInfo(folder).fileName());
+    refresh();
+    if (m_link.linked()) {
+        _begin_run(folder);
+        return;
+    }
+    m_waiting_folder = folder;
+    status_label->setText(WAITING_FOR_LINK);
+    if (m_link.state() != LinkState::NotLinked)
+        _check_linked();
+}
+
+bool MainWindow::_confirm_quit() {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Quit Orlinth?"),
+                    QStringLiteral("A batch is running. Stop it and quit?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if ((m_state == WindowState::Running || m_state == WindowState::Paused) && !_confirm_quit()) {
+        event->ignore();
+        return;
+    }
+    m_settings.window_geometry = QString::fromLatin1(saveGeometry().toBase64());
+    _save_settings();
+    if (m_tray)
+        m_tray->hide();
+    event->accept();
+}
+
+} // namespace orlinth

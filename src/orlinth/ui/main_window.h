@@ -1,0 +1,208 @@
+#pragma once
+// The program's one window. It never talks to ChatGPT: it hands commands to the worker thread, redraws
+// itself from the worker's signals and from the Chrome helper link's state, and keeps the settings record.
+// Nothing here waits for the worker; message boxes open without blocking so the worker's signals keep coming.
+
+#include "orlinth/batch.h"
+#include "orlinth/helper_link.h"
+#include "orlinth/page_selectors.h"
+#include "orlinth/paths.h"
+#include "orlinth/runner.h"
+#include "orlinth/settings.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QModelIndex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QAction;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPlainTextEdit;
+class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace orlinth {
+
+class HelperSetupDialog;
+class QueueModel;
+class Worker;
+
+// What the worker is doing for the window: nothing, a page check, a batch run, or a run that holds.
+enum class WindowState { Idle, Running, Paused, Check };
+// "idle", "check", "running", "paused", as the log shows them.
+QString window_state_text(WindowState state);
+
+// Error texts are drawn in ERROR_COLOR of helper_setup, which the set-up dialog shares.
+inline constexpr int PREVIEW_DELAY_MS = 300;
+inline const QString NO_PROMPTS = QStringLiteral("Paste at least one prompt");
+inline const QString NO_CHROME =
+    QStringLiteral("Google Chrome isn't installed. Get it from google.com/chrome.");
+inline const QString WAITING_FOR_LINK =
+    QStringLiteral("The batch starts when the Chrome helper links (within about 30 seconds). "
+                   "Open Chrome if it isn't open.");
+// The size of a window that has no saved geometry, or whose saved geometry can't be used.
+inline constexpr int DEFAULT_WIDTH = 860;
+inline constexpr int DEFAULT_HEIGHT = 760;
+
+// What stands beside the link buttons when an action needs the helper and it isn't there.
+QString link_error_text(LinkState state);
+// "ChatGPT: logged in" or "ChatGPT: logged out"; LOGIN_UNKNOWN until a run or a check tells.
+QString login_text(bool logged_in);
+inline const QString LOGIN_UNKNOWN = QStringLiteral("ChatGPT: not checked yet");
+
+// Where Start will save, from a look at the batch folder it would use, the batch name as typed and the
+// Pictures folder (for the short form of paths).
+QString hint_text(const PeekResult& peek, const QString& name, const QString& pictures);
+// "1 prompt found", "3 prompts found", "No prompts found" (typed is true), or empty.
+QString count_text(const QStringList& prompts, bool typed);
+// Opens a file or folder with the desktop's default handler; false when that failed.
+bool open_path(const QString& path);
+// Starts a program (arguments[0]) with the rest as its arguments, without waiting for it. Raises IoError.
+void start_process(const QStringList& arguments);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    using FindChrome = std::function<std::optional<QString>()>;
+    // Starts a program from an argument list, program path first; raises IoError when it can't.
+    using Launch = std::function<void(const QStringList& arguments)>;
+
+    // `settings` is the record loaded at start-up; the window keeps it, changes it and saves it to
+    // `settings_file` (empty: the default location). `worker` and `link` must outlive the window; the
+    // worker thread may start before or after. `helper_dir` is the folder the set-up dialog shows (empty:
+    // helper_dir()). `find_chrome` is asked afresh whenever the link row is drawn; `launch` starts Chrome.
+    // Start-up passes the first three and leaves the rest, then shows the window and calls offer_resume().
+    MainWindow(Settings settings, Worker& worker, HelperLink& link, QString settings_file = {},
+               QString helper_dir = {}, FindChrome find_chrome = orlinth::find_chrome,
+               Launch launch = start_process, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Recomputes the hint, the prompt count and the preview; cancels a refresh that is pending.
+    void refresh();
+    // Offers, without blocking, to finish the last batch when it still has prompts left.
+    void offer_resume();
+    // Sets, shows and saves the main folder, then refreshes.
+    void set_main_folder(const QString& folder);
+
+    WindowState state() const { return m_state; }
+    bool pausing() const { return m_pausing; }
+    bool stopping() const { return m_stopping; }
+    // The batch folder whose run waits for the helper to link, or none.
+    std::optional<QString> waiting_folder() const { return m_waiting_folder; }
+    const Settings& settings() const { return m_settings; }
+    // None when there is no application icon or no notification area.
+    QSystemTrayIcon* tray() const { return m_tray; }
+
+    // The widgets, top to bottom.
+    QLabel* title_label = nullptr;
+    QLabel* login_label = nullptr;
+    QLabel* link_label = nullptr;
+    QPushButton* open_chrome_button = nullptr;
+    QPushButton* setup_button = nullptr;
+    QLabel* link_error = nullptr;
+    QLabel* chrome_note = nullptr;
+    QLineEdit* main_folder_edit = nullptr;
+    QPushButton* browse_button = nullptr;
+    QLineEdit* batch_name = nullptr;
+    QLabel* hint_label = nullptr;
+    QLabel* folder_error = nullptr;
+    QPlainTextEdit* prompts_box = nullptr;
+    QLabel* count_label = nullptr;
+    QueueModel* model = nullptr;
+    QListView* queue_view = nullptr;
+    QPushButton* start_button = nullptr;
+    QPushButton* pause_button = nullptr;
+    QPushButton* stop_button = nullptr;
+    QPushButton* retry_button = nullptr;
+    QPushButton* open_button = nullptr;
+    QLabel* status_label = nullptr;
+    QAction* setup_action = nullptr;
+    QAction* check_action = nullptr;
+    QAction* settings_action = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+    // The system's folder picker, titled "Choose the main folder", starting at `start`; empty when the
+    // user cancels.
+    virtual QString _choose_folder(const QString& start);
+    // A balloon of the notification-area icon, when there is one, and a mark on the taskbar entry.
+    virtual void _notify(const QString& title, const QString& text);
+
+private:
+    void _build_widgets();
+    void _build_layout();
+    void _build_menus();
+    void _build_tray();
+    void _connect_worker();
+    void _restore_geometry();
+
+    void _schedule_refresh();
+    void _set_state(WindowState state);
+    void _update_controls();
+    void _show_link_state();
+    void _set_logged_in(bool logged_in);
+    void _show_count(const QString& text, bool error = false);
+    void _show_link_error(const QString& text);
+    void _show_folder_error(const QString& text);
+    void _show_message(const QString& title, const QString& text,
+                       QMessageBox::Icon icon = QMessageBox::Information);
+    void _bring_forward();
+    void _save_settings();
+
+    // Commands of the window's own controls.
+    void _on_start();
+    void _on_pause();
+    void _on_stop();
+    void _on_retry_failed();
+    void _on_open_folder();
+    void _on_browse();
+    void _on_row_double_clicked(const QModelIndex& index);
+    void _on_open_chrome();
+    void _open_setup();
+    void _start_check();
+    void _open_settings();
+
+    // Shared steps.
+    bool _check_linked();
+    void _begin_run(const QString& folder, bool requeue_failed = false);
+    void _finish_batch(const QString& folder);
+    void _apply_settings(int pause_seconds, int timeout_minutes);
+    bool _confirm_quit();
+
+    // The worker and the link.
+    void _on_link_state(LinkState state);
+    void _on_item_changed(const Item& item);
+    void _on_attention(const QString& reason, AttentionKind kind);
+    void _on_paused(bool paused);
+    void _on_batch_loaded(const QString& folder, const QList<Item>& items);
+    void _on_run_finished(const RunResult& result);
+    void _on_check_finished(const CheckResult& result);
+
+    Settings m_settings;
+    QString m_settings_file;
+    Worker& m_worker;
+    HelperLink& m_link;
+    QString m_helper_dir;
+    FindChrome m_find_chrome;
+    Launch m_launch;
+    QString m_pictures;
+    WindowState m_state = WindowState::Idle;
+    bool m_pausing = false;
+    bool m_stopping = false;
+    std::optional<QString> m_waiting_folder;
+    HelperSetupDialog* m_setup_dialog = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QTimer* m_refresh_timer = nullptr;
+};
+
+} // namespace orlinth

@@ -1,0 +1,1537 @@
+// The main window driven as the user drives it, offscreen: a real worker thread on the fake driver, a real
+// helper link on a free port linked by a WebSocket client that speaks for the Chrome helper, and real batch
+// folders in a temporary main folder. Message boxes open without blocking, so the tests find them among
+// the window's children and answer them.
+#include "orlinth/batch.h"
+#include "orlinth/errors.h"
+#include "orlinth/helper_files.h"
+#include "orlinth/helper_link.h"
+#include "orlinth/naming.h"
+#include "orlinth/settings.h"
+#include "orlinth/ui/helper_setup.h"
+#include "orlinth/ui/main_window.h"
+#include "orlinth/ui/queue_model.h"
+#include "orlinth/ui/settings_dialog.h"
+#include "orlinth/worker.h"
+
+#include "support/fake_driver.h"
+#include "support/test_files.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <memory>
+#include <optional>
+
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+using namespace orlinth;
+using namespace orlinth::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString VERSION = u"1.2.3"_s;
+
+Json hello_args() {
+    return Json{{"sel", {{"prompt_box", "#prompt-textarea"}}},
+                {"images_url", "https://example.test/images"},
+                {"home_url", "https://example.test/"}};
+}
+
+// The Chrome helper's side of the link: it sends the helper's Origin and answers hello and ping.
+class FakeHelper : public QObject {
+public:
+    FakeHelper() : socket(u"chrome-extension://"_s + HELPER_ID) {
+        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+            const Json request = Json::parse(text.toStdString());
+            if (request["cmd"] == "hello")
+                reply(request["id"].get<qint64>(), Json{{"protocol", 1}, {"version", VERSION.toStdString()}});
+            else if (request["cmd"] == "ping")
+                reply(request["id"].get<qint64>(), nullptr);
+        });
+    }
+    void open(quint16 port) { socket.open(QUrl(u"ws://127.0.0.1:%1"_s.arg(port))); }
+
+    QWebSocket socket;
+
+private:
+    void reply(qint64 id, const Json& result) {
+        socket.sendTextMessage(
+            QString::fromStdString(Json{{"id", id}, {"ok", true}, {"result", result}}.dump()));
+    }
+};
+
+// Stands in for the desktop: records what the window asks to open instead of opening it.
+class Desktop : public QObject {
+    Q_OBJECT
+
+public:
+    QStringList opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url.toLocalFile()); }
+};
+
+// The window with its two seams replaced: the folder picker answers from `chosen` (none: cancelled), and
+// every notification is recorded before it goes out as usual.
+class TestWindow : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+
+    std::optional<QString> chosen;
+    QStringList picker_starts;
+    QStringList notifications; // "title: text"
+
+protected:
+    QString _choose_folder(const QString& start) override {
+        picker_starts.append(start);
+        return chosen.value_or(QString());
+    }
+    void _notify(const QString& title, const QString& text) override {
+        notifications.append(title + u": " + text);
+        MainWindow::_notify(title, text);
+    }
+};
+
+QByteArray png_of(const QColor& color, int size = 96) {
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(color);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(color.lighter(160));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(size * 0.2, size * 0.2, size * 0.6, size * 0.6));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Without the permission checks that root skips, a folder whose mode forbids listing cannot be listed.
+class WithoutFileOverride {
+public:
+    WithoutFileOverride() {
+#ifdef Q_OS_LINUX
+        if (geteuid() != 0)
+            return;
+        m_active = syscall(SYS_capget, &m_header, m_saved) == 0;
+        if (!m_active)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+        m_active = syscall(SYS_capset, &m_header, reduced) == 0;
+#endif
+    }
+    ~WithoutFileOverride() {
+#ifdef Q_OS_LINUX
+        if (m_active)
+            syscall(SYS_capset, &m_header, m_saved);
+#endif
+    }
+    WithoutFileOverride(const WithoutFileOverride&) = delete;
+    WithoutFileOverride& operator=(const WithoutFileOverride&) = delete;
+
+private:
+#ifdef Q_OS_LINUX
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+#endif
+    bool m_active = false;
+};
+
+// The ways to bring the window into one of its states, for the table of enabled controls.
+enum class Scenario {
+    IdleLinked,
+    IdleNotLinked,
+    IdlePreview,
+    IdleBatch,
+    IdleBatchWithFailed,
+    Check,
+    Running,
+    RunningPausing,
+    RunningStopping,
+    Paused,
+    PausedStopping,
+};
+
+struct Controls {
+    QString start_text;
+    bool start, pause, stop, retry, inputs, check, settings;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Scenario)
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeDriverState> m_driver;
+    std::unique_ptr<Worker> m_worker;
+    std::unique_ptr<HelperLink> m_link;
+    std::unique_ptr<FakeHelper> m_helper;
+    std::unique_ptr<TestWindow> m_window;
+    std::unique_ptr<Event> m_gate; // holds the steps and checks that wait for it
+    Desktop m_desktop;
+    std::optional<QString> m_chrome;
+    QStringList m_launched;
+    QString m_launch_error; // non-empty: launching fails with this text
+
+    QString path(const QString& relative) const { return m_dir->filePath(relative); }
+    QString main_folder() const { return path(u"home/Pictures/Orlinth"_s); }
+    QString settings_file() const { return path(u"settings.json"_s); }
+
+    Settings settings() const {
+        Settings settings;
+        settings.main_folder = main_folder();
+        settings.pause_seconds = 0; // no wait between prompts in tests
+        return settings;
+    }
+
+    TestWindow& make_window(const Settings& settings) {
+        m_window = std::make_unique<TestWindow>(
+            settings, *m_worker, *m_link, settings_file(), path(u"helper"_s), [this]() { return m_chrome; },
+            [this](const QStringList& arguments) {
+                if (!m_launch_error.isEmpty())
+                    throw IoError(m_launch_error);
+                m_launched = arguments;
+            });
+        m_window->show();
+        return *m_window;
+    }
+    TestWindow& make_window() { return make_window(settings()); }
+
+    void link_helper() {
+        m_helper = std::make_unique<FakeHelper>();
+        m_helper->open(m_link->port());
+        QTRY_VERIFY(m_link->linked());
+    }
+    void unlink_helper() {
+        m_helper->socket.close();
+        QTRY_VERIFY(!m_link->linked());
+    }
+
+    // A batch folder in the main folder holding `prompts`, of which the first `finished` are saved.
+    QString make_batch(const QString& name, int prompts, int finished = 0) {
+        Batch batch = Batch::create_or_open(main_folder(), name, QDateTime::currentDateTime());
+        QStringList texts;
+        for (int i = 1; i <= prompts; ++i)
+            texts.append(u"prompt %1"_s.arg(i));
+        batch.add_prompts(texts);
+        for (int number = 1; number <= finished; ++number)
+            batch.mark(number, ItemStatus::Saved);
+        return batch.folder;
+    }
+
+    // A step of the fake driver that waits for the gate, ignoring Stop, then hands over one image.
+    ScriptedGenerator::Step gated_image(const QByteArray& bytes = png_bytes()) {
+        return [this, bytes](const QString&, double, Event&) -> QStringList {
+            m_gate->wait(60);
+            return {m_driver->generator.write_temp(u"image-1.png"_s, bytes)};
+        };
+    }
+
+    QList<QMessageBox*> boxes() const {
+        QList<QMessageBox*> shown;
+        for (QMessageBox* box : m_window->findChildren<QMessageBox*>())
+            if (box->isVisible())
+                shown.append(box);
+        return shown;
+    }
+    QMessageBox* box_titled(const QString& title) const {
+        for (QMessageBox* box : boxes())
+            if (box->windowTitle() == title)
+                return box;
+        return nullptr;
+    }
+    static QAbstractButton* button_captioned(QMessageBox* box, const QString& caption) {
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == caption)
+                return button;
+        return nullptr;
+    }
+
+    // Answers the blocking quit question as soon as it shows.
+    void answer_quit_question(QMessageBox::StandardButton answer) {
+        auto* timer = new QTimer(m_window.get());
+        timer->setInterval(10);
+        connect(timer, &QTimer::timeout, timer, [this, timer, answer]() {
+            if (QMessageBox* box = box_titled(u"Quit Orlinth?"_s)) {
+                timer->stop();
+                timer->deleteLater();
+                box->button(answer)->click();
+            }
+        });
+        timer->start();
+    }
+
+    void type_prompts(const QString& text) {
+        m_window->prompts_box->setPlainText(text);
+        m_window->refresh();
+    }
+
+    // Starts a run of the given prompts and waits until the worker has loaded the batch.
+    void start_run(const QString& prompts) {
+        type_prompts(prompts);
+        m_window->start_button->click();
+        QCOMPARE(m_window->state(), WindowState::Running);
+        QTRY_VERIFY(m_window->model->folder().has_value());
+    }
+
+    // Runs one prompt whose step waits for the gate, presses Pause, and lets the step end: the run holds.
+    void reach_paused() {
+        m_driver->generator.then(gated_image()).then_images();
+        start_run(u"a red fox\na blue owl"_s);
+        QVERIFY(m_driver->generator.entered.wait(10));
+        m_window->pause_button->click();
+        m_gate->set();
+        QTRY_COMPARE(m_window->state(), WindowState::Paused);
+    }
+
+    void drive(Scenario scenario) {
+        make_window();
+        if (scenario != Scenario::IdleNotLinked)
+            link_helper();
+        switch (scenario) {
+        case Scenario::IdleLinked:
+        case Scenario::IdleNotLinked:
+            break;
+        case Scenario::IdlePreview:
+            type_prompts(u"a cat\na dog"_s);
+            break;
+        case Scenario::IdleBatch:
+            m_driver->generator.then_images();
+            start_run(u"a cat"_s);
+            QTRY_COMPARE(m_window->state(), WindowState::Idle);
+            break;
+        case Scenario::IdleBatchWithFailed:
+            m_driver->generator.then_images().then_raise(GenerationTimeout());
+            start_run(u"a cat\na dog"_s);
+            QTRY_COMPARE(m_window->state(), WindowState::Idle);
+            break;
+        case Scenario::Check:
+            m_driver->check = [this]() {
+                m_gate->wait(60);
+                return CheckResult{true, true, u"fine"_s};
+            };
+            m_window->check_action->trigger();
+            QCOMPARE(m_window->state(), WindowState::Check);
+            break;
+        case Scenario::Running:
+        case Scenario::RunningPausing:
+        case Scenario::RunningStopping:
+            m_driver->generator.then(gated_image());
+            start_run(u"a cat"_s);
+            if (scenario == Scenario::RunningPausing)
+                m_window->pause_button->click();
+            if (scenario == Scenario::RunningStopping)
+                m_window->stop_button->click();
+            break;
+        case Scenario::Paused:
+        case Scenario::PausedStopping:
+            reach_paused();
+            if (scenario == Scenario::PausedStopping)
+                m_window->stop_button->click(); // looked at before the run's answer arrives
+            break;
+        }
+    }
+
+    Controls controls() const {
+        const MainWindow& w = *m_window;
+        return Controls{w.start_button->text(),      w.start_button->isEnabled(),
+                        w.pause_button->isEnabled(), w.stop_button->isEnabled(),
+                        w.retry_button->isEnabled(), w.prompts_box->isEnabled(),
+                        w.check_action->isEnabled(), w.settings_action->isEnabled()};
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        qRegisterMetaType<Scenario>();
+        QDesktopServices::setUrlHandler(u"file"_s, &m_desktop, "open");
+    }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(u"file"_s); }
+
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        qputenv("APPDATA", path(u"roaming"_s).toUtf8());
+        qputenv("LOCALAPPDATA", path(u"local"_s).toUtf8());
+        qputenv("USERPROFILE", path(u"home"_s).toUtf8());
+        m_gate = std::make_unique<Event>();
+        m_driver = std::make_unique<FakeDriverState>();
+        m_worker = std::make_unique<Worker>(m_driver->factory());
+        m_worker->start();
+        m_link = std::make_unique<HelperLink>(hello_args(), 0, HELPER_ID, VERSION);
+        QVERIFY(m_link->listen());
+        m_chrome = path(u"chrome/chrome"_s);
+        m_launched.clear();
+        m_launch_error.clear();
+        m_desktop.opened.clear();
+    }
+
+    void cleanup() {
+        m_gate->set();
+        m_window.reset();
+        m_helper.reset();
+        m_worker.reset(); // shuts the thread down, serving events meanwhile
+        m_link.reset();
+        m_driver.reset();
+        m_dir.reset();
+    }
+
+    // --- Layout and control states ---------------------------------------------------------------------
+
+    void a_new_window_shows_its_texts() {
+        TestWindow& window = make_window();
+        QCOMPARE(window.windowTitle(), u"Orlinth"_s);
+        QCOMPARE(window.login_label->text(), u"ChatGPT: not checked yet"_s);
+        QCOMPARE(window.link_label->text(), u"Chrome helper: not linked"_s);
+        QCOMPARE(window.main_folder_edit->text(), main_folder());
+        QVERIFY(window.main_folder_edit->isReadOnly());
+        QCOMPARE(window.batch_name->placeholderText(), u"Optional, e.g. Halloween posters"_s);
+        QCOMPARE(window.prompts_box->placeholderText(),
+                 u"Paste prompts here: numbered, bulleted, one per line, or separated by blank lines."_s);
+        QCOMPARE(window.hint_label->text(),
+                 u"Saves to Pictures/Orlinth in a new folder named with today's date and time"_s);
+        QCOMPARE(window.count_label->text(), QString());
+        QVERIFY(window.link_error->isHidden());
+        QVERIFY(window.folder_error->isHidden());
+        QCOMPARE(window.folder_error->styleSheet(), u"color: #b91c1c"_s);
+        QVERIFY(window.chrome_note->isHidden()); // Chrome is found
+        QVERIFY(window.title_label->font().bold());
+        QVERIFY(window.queue_view->uniformItemSizes());
+        QVERIFY(qobject_cast<QueueDelegate*>(window.queue_view->itemDelegate()));
+        QCOMPARE(window.tray(), nullptr); // offscreen there is no notification area
+
+        // The menu bar: "ChatGPT" with its two actions, then Settings… on the bar itself.
+        const QList<QAction*> bar = window.menuBar()->actions();
+        QCOMPARE(bar.size(), 2);
+        QCOMPARE(bar.at(0)->text(), u"ChatGPT"_s);
+        QCOMPARE(bar.at(0)->menu()->actions(), (QList<QAction*>{window.setup_action, window.check_action}));
+        QCOMPARE(window.setup_action->text(), u"Set up the Chrome helper…"_s);
+        QCOMPARE(window.check_action->text(), u"Check ChatGPT page"_s);
+        QCOMPARE(bar.at(1), window.settings_action);
+        QCOMPARE(window.settings_action->text(), u"Settings…"_s);
+
+        // What a screen reader or an end-to-end test finds: every input by a name of its own.
+        QCOMPARE(window.prompts_box->accessibleName(), u"Prompts"_s);
+        QCOMPARE(window.batch_name->accessibleName(), u"Batch name"_s);
+        QCOMPARE(window.main_folder_edit->accessibleName(), u"Main folder"_s);
+        QCOMPARE(window.queue_view->accessibleName(), u"Queue"_s);
+    }
+
+    void controls_follow_the_state_data() {
+        QTest::addColumn<Scenario>("scenario");
+        QTest::addColumn<QString>("start_text");
+        // start, pause, stop, retry, inputs, check, settings
+        QTest::addColumn<QList<bool>>("enabled");
+        const QString start = u"Start"_s;
+        const QString resume = u"Resume"_s;
+        using L = QList<bool>;
+        QTest::newRow("idle, linked") << Scenario::IdleLinked << start << L{1, 0, 0, 0, 1, 1, 1};
+        QTest::newRow("idle, not linked") << Scenario::IdleNotLinked << start << L{1, 0, 0, 0, 1, 0, 1};
+        QTest::newRow("idle, preview") << Scenario::IdlePreview << start << L{1, 0, 0, 0, 1, 1, 1};
+        QTest::newRow("idle, batch all saved") << Scenario::IdleBatch << start << L{1, 0, 0, 0, 1, 1, 1};
+        QTest::newRow("idle, batch with a failed item")
+            << Scenario::IdleBatchWithFailed << start << L{1, 0, 0, 1, 1, 1, 1};
+        QTest::newRow("check") << Scenario::Check << start << L{0, 0, 0, 0, 1, 0, 1};
+        QTest::newRow("running") << Scenario::Running << start << L{0, 1, 1, 0, 0, 0, 0};
+        QTest::newRow("running, pausing") << Scenario::RunningPausing << start << L{0, 0, 1, 0, 0, 0, 0};
+        QTest::newRow("running, stopping") << Scenario::RunningStopping << start << L{0, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("paused") << Scenario::Paused << resume << L{1, 0, 1, 0, 0, 0, 0};
+        QTest::newRow("paused, stopping") << Scenario::PausedStopping << resume << L{0, 0, 0, 0, 0, 0, 0};
+    }
+
+    void controls_follow_the_state() {
+        QFETCH(Scenario, scenario);
+        QFETCH(QString, start_text);
+        QFETCH(QList<bool>, enabled);
+        drive(scenario);
+        if (QTest::currentTestFailed())
+            return;
+        const Controls now = controls();
+        QCOMPARE(now.start_text, start_text);
+        QCOMPARE(
+            (QList<bool>{now.start, now.pause, now.stop, now.retry, now.inputs, now.check, now.settings}),
+            enabled);
+        // The inputs move together, and the controls that no state binds stay as they are.
+        QCOMPARE(m_window->batch_name->isEnabled(), now.inputs);
+        QCOMPARE(m_window->browse_button->isEnabled(), now.inputs);
+        QVERIFY(m_window->open_button->isEnabled());
+        QVERIFY(m_window->setup_action->isEnabled());
+        QVERIFY(m_window->setup_button->isEnabled());
+        QVERIFY(m_window->main_folder_edit->isReadOnly());
+    }
+
+    void the_link_row_follows_the_link_and_chrome_data() {
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<bool>("chrome_found");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("buttons_shown");
+        QTest::addColumn<bool>("note_shown");
+        QTest::newRow("not linked, Chrome found")
+            << false << true << u"Chrome helper: not linked"_s << true << false;
+        QTest::newRow("not linked, no Chrome")
+            << false << false << u"Chrome helper: not linked"_s << true << true;
+        QTest::newRow("linked, Chrome found") << true << true << u"Chrome helper: linked"_s << false << false;
+        QTest::newRow("linked, no Chrome") << true << false << u"Chrome helper: linked"_s << false << false;
+    }
+
+    void the_link_row_follows_the_link_and_chrome() {
+        QFETCH(bool, linked);
+        QFETCH(bool, chrome_found);
+        QFETCH(QString, label);
+        QFETCH(bool, buttons_shown);
+        QFETCH(bool, note_shown);
+        if (!chrome_found)
+            m_chrome.reset();
+        TestWindow& window = make_window();
+        if (linked)
+            link_helper();
+        QCOMPARE(window.link_label->text(), label);
+        QCOMPARE(window.open_chrome_button->isVisible(), buttons_shown);
+        QCOMPARE(window.setup_button->isVisible(), buttons_shown);
+        QCOMPARE(window.open_chrome_button->isEnabled(), chrome_found);
+        QCOMPARE(window.chrome_note->isVisible(), note_shown);
+        QCOMPARE(window.chrome_note->text(),
+                 u"Google Chrome isn't installed. Get it from google.com/chrome."_s);
+    }
+
+    // --- Preview ---------------------------------------------------------------------------------------
+
+    void typing_refreshes_once_after_the_last_key() {
+        TestWindow& window = make_window();
+        QSignalSpy resets(window.model, &QAbstractItemModel::modelReset);
+        window.prompts_box->setFocus();
+        QTest::keyClicks(window.prompts_box, u"a red fox"_s);
+        QTest::keyClick(window.prompts_box, Qt::Key_Return);
+        QTest::keyClicks(window.prompts_box, u"a blue owl"_s);
+        QCOMPARE(window.count_label->text(), QString()); // nothing yet: the keys came faster than 300 ms
+        QTRY_COMPARE(window.count_label->text(), u"2 prompts found"_s);
+        QCOMPARE(resets.size(), 1);
+        QVERIFY(window.model->is_preview());
+        QCOMPARE(window.model->rowCount(), 2);
+
+        // A refresh called directly cancels the one that is pending.
+        auto* timer = window.findChild<QTimer*>(u"refresh_timer"_s);
+        QVERIFY(timer);
+        QTest::keyClick(window.prompts_box, Qt::Key_Return);
+        QTest::keyClicks(window.prompts_box, u"a green frog"_s);
+        QVERIFY(timer->isActive());
+        window.refresh();
+        QVERIFY(!timer->isActive());
+        QCOMPARE(window.count_label->text(), u"3 prompts found"_s);
+        QCOMPARE(resets.size(), 2);
+
+        // The batch name restarts the same timer.
+        QTest::keyClicks(window.batch_name, u"Owls"_s);
+        QVERIFY(timer->isActive());
+        QTRY_COMPARE(window.hint_label->text(), u"Saves to Pictures/Orlinth/Owls"_s);
+    }
+
+    void the_count_follows_the_box_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("spaces and line breaks") << u"  \n \r\n\t "_s << QString();
+        QTest::newRow("Unicode spaces only") << u"\u2003\u00a0\u3000\n"_s << QString();
+        QTest::newRow("markers only") << u"1.\n2."_s << u"No prompts found"_s;
+        QTest::newRow("one") << u"a cat"_s << u"1 prompt found"_s;
+        QTest::newRow("three") << u"1. a cat\n2. a dog\n3. a cow"_s << u"3 prompts found"_s;
+    }
+
+    void the_count_follows_the_box() {
+        QFETCH(QString, text);
+        QFETCH(QString, count);
+        TestWindow& window = make_window();
+        type_prompts(text);
+        QCOMPARE(window.count_label->text(), count);
+        QCOMPARE(window.count_label->styleSheet(), QString());
+        QCOMPARE(window.model->is_preview(), !count.isEmpty() && count != u"No prompts found"_s);
+    }
+
+    void the_preview_numbers_on_and_an_empty_box_keeps_a_batch() {
+        make_batch(u"Owls"_s, 3);
+        TestWindow& window = make_window();
+        window.batch_name->setText(u"Owls"_s);
+        type_prompts(u"a cat\na dog"_s);
+        const QList<Item> preview = window.model->items();
+        QCOMPARE(preview.size(), 2);
+        QCOMPARE(preview.at(0).number, 4);
+        QCOMPARE(preview.at(1).number, 5);
+
+        type_prompts(QString()); // an empty box clears a preview
+        QCOMPARE(window.model->rowCount(), 0);
+        QVERIFY(!window.model->is_preview());
+    }
+
+    void hint_text_has_three_shapes_data() {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("next");
+        QTest::addColumn<int>("unfinished");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("new folder, blank name")
+            << false << u"  "_s << 1 << 0
+            << u"Saves to Pictures/Orlinth in a new folder named with today's date and time"_s;
+        QTest::newRow("new folder, a name that sanitizes away")
+            << false << u"???"_s << 1 << 0
+            << u"Saves to Pictures/Orlinth in a new folder named with today's date and time"_s;
+        QTest::newRow("new named folder")
+            << false << u"Owls"_s << 1 << 0 << u"Saves to Pictures/Orlinth/Owls"_s;
+        QTest::newRow("existing, none unfinished")
+            << true << u"Owls"_s << 4 << 0
+            << u"Adds to existing folder Pictures/Orlinth/Owls · numbering continues at 004"_s;
+        QTest::newRow("existing, one unfinished")
+            << true << u"Owls"_s << 12 << 1
+            << u"Adds to existing folder Pictures/Orlinth/Owls · numbering continues at 012 · 1 unfinished "
+               u"prompt there runs first"_s;
+        QTest::newRow("existing, three unfinished")
+            << true << u"Owls"_s << 1234 << 3
+            << u"Adds to existing folder Pictures/Orlinth/Owls · numbering continues at 1234 · 3 unfinished "
+               u"prompts there run first"_s;
+    }
+
+    void hint_text_has_three_shapes() {
+        QFETCH(bool, exists);
+        QFETCH(QString, name);
+        QFETCH(int, next);
+        QFETCH(int, unfinished);
+        QFETCH(QString, hint);
+        const QString pictures = u"/home/u/Pictures"_s;
+        const QString sanitized = sanitize_folder_name(name);
+        const QString folder =
+            u"/home/u/Pictures/Orlinth/"_s + (sanitized.isEmpty() ? u"2025-03-01 14-05"_s : sanitized);
+        QCOMPARE(hint_text(PeekResult{folder, exists, next, unfinished}, name, pictures), hint);
+    }
+
+    void the_hint_counts_the_unfinished_prompts_of_a_real_folder_data() {
+        QTest::addColumn<int>("finished");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("none unfinished") << 3 << QString();
+        QTest::newRow("one unfinished") << 2 << u" · 1 unfinished prompt there runs first"_s;
+        QTest::newRow("three unfinished") << 0 << u" · 3 unfinished prompts there run first"_s;
+    }
+
+    void the_hint_counts_the_unfinished_prompts_of_a_real_folder() {
+        QFETCH(int, finished);
+        QFETCH(QString, tail);
+        make_batch(u"Owls"_s, 3, finished);
+        TestWindow& window = make_window();
+        window.batch_name->setText(u"Owls"_s);
+        window.refresh();
+        QCOMPARE(window.hint_label->text(),
+                 u"Adds to existing folder Pictures/Orlinth/Owls · numbering continues at 004"_s + tail);
+    }
+
+    // --- Start, Pause, Resume, Stop ----------------------------------------------------------------------
+
+    void start_while_not_linked_changes_nothing() {
+        TestWindow& window = make_window();
+        type_prompts(u"a cat\na dog"_s);
+        window.start_button->click();
+        QCOMPARE(window.link_error->text(), u"Open Chrome with the Orlinth helper first"_s);
+        QVERIFY(window.link_error->isVisible());
+        QCOMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.prompts_box->toPlainText(), u"a cat\na dog"_s);
+        QCOMPARE(window.count_label->text(), u"2 prompts found"_s);
+        QCOMPARE(window.status_label->text(), QString());
+        QVERIFY(boxes().isEmpty());
+        QVERIFY(!QFileInfo::exists(main_folder()));
+        QVERIFY(!QFileInfo::exists(settings_file()));
+
+        // The link coming up clears the error.
+        link_helper();
+        QVERIFY(window.link_error->isHidden());
+    }
+
+    void start_with_the_port_taken_listens_again_data() {
+        QTest::addColumn<bool>("still_taken");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("freed meanwhile")
+            << false << u"Open Chrome with the Orlinth helper first"_s << u"Chrome helper: not linked"_s;
+        QTest::newRow("still taken") << true
+                                     << u"Another program is using port 47816, so the Chrome helper can't "
+                                        u"link. Close it (or another Orlinth), then try again."_s
+                                     << u"Chrome helper: port 47816 is in use"_s;
+    }
+
+    void start_with_the_port_taken_listens_again() {
+        QFETCH(bool, still_taken);
+        QFETCH(QString, error);
+        QFETCH(QString, label);
+        auto holder = std::make_unique<QTcpServer>();
+        QVERIFY(holder->listen(QHostAddress::LocalHost));
+        m_link = std::make_unique<HelperLink>(hello_args(), holder->serverPort(), HELPER_ID, VERSION);
+        QVERIFY(!m_link->listen());
+        TestWindow& window = make_window();
+        QCOMPARE(window.link_label->text(), u"Chrome helper: port 47816 is in use"_s);
+
+        if (!still_taken)
+            holder.reset();
+        type_prompts(u"a cat"_s);
+        window.start_button->click();
+        QCOMPARE(window.link_error->text(), error);
+        QCOMPARE(window.link_label->text(), label);
+        QCOMPARE(m_link->state(), still_taken ? LinkState::PortInUse : LinkState::NotLinked);
+        QCOMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.prompts_box->toPlainText(), u"a cat"_s);
+    }
+
+    void a_started_run_goes_to_the_end() {
+        TestWindow& window = make_window();
+        link_helper();
+        m_driver->generator.then(gated_image()).then_images();
+        window.batch_name->setText(u"Foxes"_s);
+        type_prompts(u"1. a red fox\n2. a grey fox"_s);
+        window.start_button->click();
+
+        const QString folder = QDir(main_folder()).filePath(u"Foxes"_s);
+        QCOMPARE(window.state(), WindowState::Running);
+        QCOMPARE(window.prompts_box->toPlainText(), QString());
+        QCOMPARE(window.count_label->text(), QString());
+        QCOMPARE(window.status_label->text(), u"Starting…"_s);
+        QCOMPARE(window.settings().last_batch_folder, folder);
+        QCOMPARE(load_settings(settings_file()).last_batch_folder, folder);
+
+        // The worker's signals draw the run: the batch, each item, the status line.
+        QTRY_COMPARE(window.model->folder(), std::optional<QString>(folder));
+        QVERIFY(!window.model->is_preview());
+        QTRY_COMPARE(window.status_label->text(), u"Generating 1 of 2 · 0 saved"_s);
+        QCOMPARE(window.model->items().at(0).status, ItemStatus::Generating);
+        QCOMPARE(window.login_label->text(), u"ChatGPT: not checked yet"_s);
+        m_gate->set();
+        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.status_label->text(), u"Batch done: 2 saved"_s);
+        QCOMPARE(window.notifications, QStringList{u"Batch done: 2 saved"_s});
+        QVERIFY(boxes().isEmpty());
+        QCOMPARE(window.login_label->text(), u"ChatGPT: logged in"_s);
+        QCOMPARE(window.model->items().at(1).status, ItemStatus::Saved);
+        // The empty box leaves the batch in the list; the hint now names the folder with its next number.
+        QCOMPARE(window.model->folder(), std::optional<QString>(folder));
+        QCOMPARE(window.hint_label->text(),
+                 u"Adds to existing folder Pictures/Orlinth/Foxes · numbering continues at 003"_s);
+    }
+
+    void start_with_an_empty_box_data() {
+        QTest::addColumn<int>("finished"); // of three prompts in the folder "Owls"
+        QTest::newRow("unfinished prompts there") << 1;
+        QTest::newRow("nothing unfinished there") << 3;
+    }
+
+    void start_with_an_empty_box() {
+        QFETCH(int, finished);
+        const QString folder = make_batch(u"Owls"_s, 3, finished);
+        TestWindow& window = make_window();
+        link_helper();
+        m_driver->generator.then_images().then_images();
+        window.batch_name->setText(u"Owls"_s);
+        window.start_button->click();
+        if (finished < 3) {
+            QCOMPARE(window.state(), WindowState::Running);
+            QCOMPARE(window.settings().last_batch_folder, folder);
+            QTRY_COMPARE(window.state(), WindowState::Idle);
+            QCOMPARE(window.status_label->text(), u"Batch done: 2 saved"_s);
+        } else {
+            QCOMPARE(window.state(), WindowState::Idle);
+            QCOMPARE(window.count_label->text(), u"Paste at least one prompt"_s);
+            QCOMPARE(window.count_label->styleSheet(), u"color: #b91c1c"_s);
+            QCOMPARE(m_driver->factory_calls(), 0);
+            // The next refresh takes the error colour away.
+            type_prompts(u"a cat"_s);
+            QCOMPARE(window.count_label->styleSheet(), QString());
+        }
+    }
+
+    void start_on_a_folder_that_cannot_be_made() {
+        QVERIFY(QDir().mkpath(path(u"home"_s)));
+        QVERIFY(write_file(path(u"home/Pictures"_s), "a file where the folder should be"));
+        TestWindow& window = make_window();
+        link_helper();
+        type_prompts(u"a cat\na dog"_s);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"^Couldn't use the batch folder in "_s +
+                                                QRegularExpression::escape(main_folder()) + u": "_s));
+        window.start_button->click();
+        QCOMPARE(window.state(), WindowState::Idle);
+        QVERIFY(window.folder_error->isVisible());
+        QVERIFY(window.folder_error->text().startsWith(u"Couldn't use this folder: "_s));
+        QCOMPARE(window.prompts_box->toPlainText(), u"a cat\na dog"_s);
+        QCOMPARE(window.settings().last_batch_folder, QString());
+
+        // Choosing another main folder takes the error away.
+        window.chosen = path(u"elsewhere"_s);
+        window.browse_button->click();
+        QVERIFY(window.folder_error->isHidden());
+    }
+
+    void pause_holds_after_the_prompt_and_resume_needs_the_link() {
+        TestWindow& window = make_window();
+        link_helper();
+        reach_paused();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(window.start_button->text(), u"Resume"_s);
+        QVERIFY(window.start_button->isEnabled());
+        QTRY_COMPARE(window.status_label->text(), u"Paused · 1 saved, 1 left"_s);
+
+        // Resume while the helper is away: still paused, with the link error.
+        unlink_helper();
+        window.start_button->click();
+        QCOMPARE(window.state(), WindowState::Paused);
+        QCOMPARE(window.link_error->text(), u"Open Chrome with the Orlinth helper first"_s);
+
+        link_helper();
+        window.start_button->click();
+        QCOMPARE(window.state(), WindowState::Running);
+        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.status_label->text(), u"Batch done: 2 saved"_s);
+    }
+
+    void pause_disables_itself_at_once() {
+        TestWindow& window = make_window();
+        link_helper();
+        m_driver->generator.then(gated_image()).then_images();
+        start_run(u"a cat\na dog"_s);
+        QVERIFY(m_driver->generator.entered.wait(10));
+        window.pause_button->click();
+        QVERIFY(window.pausing());
+        QVERIFY(!window.pause_button->isEnabled());
+        QCOMPARE(window.status_label->text(), u"Pausing after this prompt…"_s);
+        // Resume comes only with the run's word that it holds.
+        QCOMPARE(window.start_button->text(), u"Start"_s);
+        QVERIFY(!window.start_button->isEnabled());
+        QSignalSpy paused(m_worker.get(), &Worker::paused);
+        m_gate->set();
+        QTRY_COMPARE(paused.size(), 1);
+        QCOMPARE(window.state(), WindowState::Paused);
+        QVERIFY(!window.pausing());
+        QCOMPARE(window.start_button->text(), u"Resume"_s);
+    }
+
+    void stop_while_paused_ignores_the_hold_ending() {
+        TestWindow& window = make_window();
+        link_helper();
+        reach_paused();
+        if (QTest::currentTestFailed())
+            return;
+        QSignalSpy paused(m_worker.get(), &Worker::paused);
+        QSignalSpy finished(m_worker.get(), &Worker::run_finished);
+        window.stop_button->click();
+        QCOMPARE(window.status_label->text(), u"Stopping…"_s);
+        QTRY_COMPARE(paused.size(), 1);
+        QCOMPARE(paused.at(0).at(0).toBool(), false);
+        if (finished.isEmpty()) { // the hold's end arrived on its own: it changed nothing
+            QCOMPARE(window.state(), WindowState::Paused);
+            QCOMPARE(window.start_button->text(), u"Resume"_s);
+            QVERIFY(!window.start_button->isEnabled());
+        }
+        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.status_label->text(), u"Stopped: 1 saved"_s);
+        QVERIFY(window.notifications.isEmpty());
+        QVERIFY(boxes().isEmpty());
+        QVERIFY(!window.stopping());
+    }
+
+    void a_run_ends_in_one_of_three_ways_data() {
+        QTest::addColumn<int>("how"); // 0 done, 1 stopped, 2 broke off
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("notifications");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("done") << 0 << u"Batch done: 1 saved, 1 failed"_s
+                              << QStringList{u"Batch done: 1 saved, 1 failed"_s} << QString();
+        QTest::newRow("stopped") << 1 << u"Stopped: 1 saved"_s << QStringList() << QString();
+        QTest::newRow("broke off")
+            << 2 << u"Stopped: The batch stopped unexpectedly: the generator fell over"_s
+            << QStringList{u"Batch stopped: The batch stopped unexpectedly: the generator fell over"_s}
+            << u"The batch stopped unexpectedly: the generator fell over"_s;
+    }
+
+    void a_run_ends_in_one_of_three_ways() {
+        QFETCH(int, how);
+        QFETCH(QString, status);
+        QFETCH(QStringList, notifications);
+        QFETCH(QString, box);
+        TestWindow& window = make_window();
+        link_helper();
+        m_driver->generator.then_images();
+        if (how == 0)
+            m_driver->generator.then_raise(GenerationTimeout());
+        else if (how == 1)
+            m_driver->generator.then_wait_for_cancel();
+        else
+            m_driver->generator.then([](const QString&, double, Event&) -> QStringList {
+                throw std::runtime_error("the generator fell over");
+            });
+        start_run(u"a cat\na dog"_s);
+        if (how == 1) {
+            QTRY_COMPARE(m_driver->count(u"generate"_s), 2);
+            window.stop_button->click();
+        }
+        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.status_label->text(), status);
+        QCOMPARE(window.notifications, notifications);
+        QMessageBox* shown = box_titled(u"The batch stopped"_s);
+        QCOMPARE(shown != nullptr, !box.isEmpty());
+        QCOMPARE(boxes().size(), box.isEmpty() ? 0 : 1);
+        if (shown) {
+            QCOMPARE(shown->text(), box);
+            QCOMPARE(shown->icon(), QMessageBox::Warning);
+            QCOMPARE(shown->windowModality(), Qt::WindowModal);
+            shown->button(QMessageBox::Ok)->click();
+            QTRY_VERIFY(boxes().isEmpty());
+        }
+        // Retry failed comes with a failed item, and runs it again.
+        QCOMPARE(window.retry_button->isEnabled(), how == 0);
+        if (how == 0) {
+            m_driver->generator.then_images();
+            window.retry_button->click();
+            QCOMPARE(window.state(), WindowState::Running);
+            QTRY_COMPARE(window.state(), WindowState::Idle);
+            QCOMPARE(window.status_label->text(), u"Batch done: 1 saved"_s);
+            QCOMPARE(window.model->items().at(1).status, ItemStatus::Saved);
+        }
+    }
+
+    void attention_asks_for_the_user_and_the_run_holds() {
+        TestWindow& window = make_window();
+        link_helper();
+        m_driver->generator.then_images().then_raise(
+            NeedsAttention(u"ChatGPT wants you to sign in"_s, AttentionKind::LoggedOut));
+        start_run(u"a cat\na dog"_s);
+        QTRY_COMPARE(window.state(), WindowState::Paused);
+        QCOMPARE(window.login_label->text(), u"ChatGPT: logged out"_s);
+        QCOMPARE(window.notifications, QStringList{u"ChatGPT needs you: ChatGPT wants you to sign in"_s});
+        QTRY_COMPARE(window.status_label->text(),
+                     u"Paused · ChatGPT wants you to sign in · click Resume when it's sorted"_s);
+        QCOMPARE(m_driver->count(u"bring_to_front"_s), 1);
+    }
+
+    // --- Page check ------------------------------------------------------------------------------------
+
+    void a_page_check_reports_in_a_box_data() {
+        QTest::addColumn<std::optional<bool>>("logged_in");
+        QTest::addColumn<bool>("prompt_box");
+        QTest::addColumn<QString>("login");
+        QTest::newRow("signed in") << std::optional<bool>(true) << true << u"ChatGPT: logged in"_s;
+        QTest::newRow("signed out") << std::optional<bool>(false) << false << u"ChatGPT: logged out"_s;
+        QTest::newRow("could tell neither")
+            << std::optional<bool>() << false << u"ChatGPT: not checked yet"_s;
+    }
+
+    void a_page_check_reports_in_a_box() {
+        QFETCH(std::optional<bool>, logged_in);
+        QFETCH(bool, prompt_box);
+        QFETCH(QString, login);
+        TestWindow& window = make_window();
+        link_helper();
+        m_driver->check = [this, logged_in, prompt_box]() {
+            m_gate->wait(60);
+            return CheckResult{logged_in, prompt_box, u"What the page said."_s};
+        };
+        window.check_action->trigger();
+        QCOMPARE(window.state(), WindowState::Check);
+        QCOMPARE(window.status_label->text(), u"Checking ChatGPT's page…"_s);
+        // During a check the box still takes text and refreshes, and closing asks nothing.
+        type_prompts(u"a cat"_s);
+        QCOMPARE(window.count_label->text(), u"1 prompt found"_s);
+        m_gate->set();
+        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.status_label->text(), u"What the page said."_s);
+        QCOMPARE(window.login_label->text(), login);
+        QMessageBox* box = box_titled(u"Check ChatGPT page"_s);
+        QVERIFY(box);
+        QCOMPARE(box->text(), u"What the page said."_s);
+        QCOMPARE(box->icon(), prompt_box ? QMessageBox::Information : QMessageBox::Warning);
+        QVERIFY(window.isVisible()); // the box didn't block
+    }
+
+    void a_page_check_needs_the_link() {
+        TestWindow& window = make_window();
+        window.check_action->setEnabled(true); // as a shortcut might reach it
+        window.check_action->trigger();
+        QCOMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.link_error->text(), u"Open Chrome with the Orlinth helper first"_s);
+        QCOMPARE(m_driver->count(u"check_page"_s), 0);
+    }
+
+    // --- Finishing the last batch ----------------------------------------------------------------------
+
+    void the_offer_names_what_is_left_data() {
+        QTest::addColumn<int>("finished"); // of three
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one left") << 2 << u"Your batch 'Owls' has 1 prompt left. Finish it?"_s;
+        QTest::newRow("three left") << 0 << u"Your batch 'Owls' has 3 prompts left. Finish it?"_s;
+    }
+
+    void the_offer_names_what_is_left() {
+        QFETCH(int, finished);
+        QFETCH(QString, text);
+        Settings saved = settings();
+        saved.last_batch_folder = make_batch(u"Owls"_s, 3, finished);
+        TestWindow& window = make_window(saved);
+        window.offer_resume();
+        QMessageBox* box = box_titled(u"Finish batch?"_s);
+        QVERIFY(box);
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->icon(), QMessageBox::Question);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QAbstractButton* finish = button_captioned(box, u"Finish batch"_s);
+        QVERIFY(finish);
+        QCOMPARE(box->defaultButton(), finish);
+        QCOMPARE(box->buttonRole(finish), QMessageBox::AcceptRole);
+        QAbstractButton* not_now = button_captioned(box, u"Not now"_s);
+        QVERIFY(not_now);
+        QCOMPARE(box->buttonRole(not_now), QMessageBox::RejectRole);
+
+        not_now->click();
+        QTRY_VERIFY(boxes().isEmpty());
+        QCOMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.waiting_folder(), std::nullopt);
+        QCOMPARE(window.batch_name->text(), QString());
+        QCOMPARE(window.status_label->text(), QString());
+        QVERIFY(!QFileInfo::exists(settings_file()));
+    }
+
+    void no_offer_without_a_batch_to_finish_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no last batch") << u"none"_s;
+        QTest::newRow("folder gone") << u"gone"_s;
+        QTest::newRow("all finished") << u"finished"_s;
+        QTest::newRow("malformed state file") << u"malformed"_s;
+    }
+
+    void no_offer_without_a_batch_to_finish() {
+        QFETCH(QString, kind);
+        Settings saved = settings();
+        if (kind == u"gone")
+            saved.last_batch_folder = QDir(main_folder()).filePath(u"Gone"_s);
+        if (kind == u"finished")
+            saved.last_batch_folder = make_batch(u"Owls"_s, 2, 2);
+        if (kind == u"malformed") {
+            saved.last_batch_folder = make_batch(u"Owls"_s, 2);
+            QVERIFY(write_file(QDir(saved.last_batch_folder).filePath(STATE_NAME),
+                               "{\"version\": 1, \"items\": [{"));
+        }
+        const QStringList before =
+            kind == u"none" ? QStringList()
+                            : QDir(saved.last_batch_folder).entryList(QDir::AllEntries | QDir::Hidden);
+        const QByteArray state_before = read_file(QDir(saved.last_batch_folder).filePath(STATE_NAME));
+        TestWindow& window = make_window(saved);
+        window.offer_resume();
+        QVERIFY(boxes().isEmpty());
+        QCOMPARE(window.state(), WindowState::Idle);
+        if (kind != u"none") {
+            QCOMPARE(QDir(saved.last_batch_folder).entryList(QDir::AllEntries | QDir::Hidden), before);
+            QCOMPARE(read_file(QDir(saved.last_batch_folder).filePath(STATE_NAME)), state_before);
+        }
+    }
+
+    void finishing_while_linked_runs_at_once() {
+        Settings saved = settings();
+        saved.last_batch_folder = make_batch(u"Owls"_s, 2);
+        TestWindow& window = make_window(saved);
+        link_helper();
+        m_driver->generator.then_images().then_images();
+        window.offer_resume();
+        button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
+        QCOMPARE(window.state(), WindowState::Running);
+        QCOMPARE(window.batch_name->text(), u"Owls"_s);
+        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.status_label->text(), u"Batch done: 2 saved"_s);
+    }
+
+    void finishing_while_unlinked_waits_for_the_link() {
+        Settings saved = settings();
+        const QString folder = make_batch(u"Owls"_s, 3, 1);
+        saved.last_batch_folder = folder;
+        TestWindow& window = make_window(saved);
+        m_driver->generator.then_images().then_images();
+        window.offer_resume();
+        button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
+        QCOMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.waiting_folder(), std::optional<QString>(folder));
+        QCOMPARE(window.status_label->text(), WAITING_FOR_LINK);
+        QVERIFY(window.link_error->isHidden()); // in the "not linked" state the status line asks for Chrome
+        QCOMPARE(window.batch_name->text(), u"Owls"_s);
+        QCOMPARE(window.hint_label->text(),
+                 u"Adds to existing folder Pictures/Orlinth/Owls · numbering continues "
+                 u"at 004 · 2 unfinished prompts there run first"_s);
+
+        // Text typed while waiting turns the list back into a preview.
+        type_prompts(u"a late cat"_s);
+        QVERIFY(window.model->is_preview());
+        QCOMPARE(window.model->items().at(0).number, 4);
+        window.prompts_box->clear();
+
+        link_helper(); // however long it takes
+        QCOMPARE(window.state(), WindowState::Running);
+        QCOMPARE(window.waiting_folder(), std::nullopt);
+        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.status_label->text(), u"Batch done: 2 saved"_s);
+        QCOMPARE(window.settings().last_batch_folder, folder);
+    }
+
+    void a_command_gives_the_wait_up_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("Start") << u"start"_s;
+        QTest::newRow("Check ChatGPT page") << u"check"_s;
+        QTest::newRow("Retry failed") << u"retry"_s;
+    }
+
+    void a_command_gives_the_wait_up() {
+        QFETCH(QString, command);
+        // A failed item in the list, so that Retry failed has a batch to act on.
+        TestWindow& window = make_window();
+        link_helper();
+        m_driver->generator.then_raise(GenerationTimeout());
+        start_run(u"a cat"_s);
+        QTRY_COMPARE(window.state(), WindowState::Idle);
+        unlink_helper();
+
+        const QString failed_folder = *window.model->folder();
+        const QList<Item> failed_items = window.model->items();
+        const QString folder = make_batch(u"Owls"_s, 2);
+        Settings saved = window.settings();
+        saved.last_batch_folder = folder;
+        m_window.reset();
+        TestWindow& again = make_window(saved);
+        again.model->set_items(failed_folder, failed_items);
+        again.offer_resume();
+        button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
+        QCOMPARE(again.waiting_folder(), std::optional<QString>(folder));
+
+        if (command == u"start")
+            again.start_button->click();
+        else if (command == u"check") {
+            again.check_action->setEnabled(true); // disabled while unlinked; reached as a shortcut might
+            again.check_action->trigger();
+        } else
+            again.retry_button->click();
+        QCOMPARE(again.waiting_folder(), std::nullopt);
+        QVERIFY(again.link_error->isVisible()); // each still needed the link
+        link_helper();
+        QCOMPARE(again.state(), WindowState::Idle);
+        QCOMPARE(m_driver->count(u"generate"_s), 1);
+    }
+
+    void finishing_a_folder_outside_the_main_folder() {
+        QDir().mkpath(path(u"other"_s));
+        Batch batch = Batch::create_or_open(path(u"other"_s), u"Cats"_s, QDateTime::currentDateTime());
+        batch.add_prompts({u"a cat"_s});
+        Settings saved = settings();
+        saved.last_batch_folder = batch.folder;
+        TestWindow& window = make_window(saved);
+        window.batch_name->setText(u"Typed"_s);
+        link_helper();
+        m_driver->generator.then_images();
+        window.offer_resume();
+        button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
+        QCOMPARE(window.batch_name->text(), u"Typed"_s);
+        QCOMPARE(window.state(), WindowState::Running);
+        QTRY_COMPARE(window.model->folder(), std::optional<QString>(batch.folder));
+        QTRY_COMPARE(window.state(), WindowState::Idle);
+    }
+
+    void finishing_with_the_port_taken_shows_why() {
+        auto holder = std::make_unique<QTcpServer>();
+        QVERIFY(holder->listen(QHostAddress::LocalHost));
+        m_link = std::make_unique<HelperLink>(hello_args(), holder->serverPort(), HELPER_ID, VERSION);
+        QVERIFY(!m_link->listen());
+        Settings saved = settings();
+        saved.last_batch_folder = make_batch(u"Owls"_s, 1);
+        TestWindow& window = make_window(saved);
+        window.offer_resume();
+        button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
+        QCOMPARE(window.status_label->text(), WAITING_FOR_LINK);
+        QVERIFY(window.link_error->text().startsWith(u"Another program is using port 47816"_s));
+        QVERIFY(window.waiting_folder().has_value());
+    }
+
+    // --- Closing ---------------------------------------------------------------------------------------
+
+    void closing_during_a_run_asks() {
+        TestWindow& window = make_window();
+        link_helper();
+        m_driver->generator.then(gated_image());
+        start_run(u"a cat"_s);
+
+        answer_quit_question(QMessageBox::No);
+        QVERIFY(!window.close());
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.state(), WindowState::Running);
+        QCOMPARE(m_driver->count(u"close"_s), 0);
+        QCOMPARE(load_settings(settings_file()).window_geometry, QString());
+
+        answer_quit_question(QMessageBox::Yes);
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
+        QVERIFY(!load_settings(settings_file()).window_geometry.isEmpty());
+    }
+
+    void closing_idle_or_checking_asks_nothing_data() {
+        QTest::addColumn<bool>("checking");
+        QTest::newRow("idle") << false;
+        QTest::newRow("checking") << true;
+    }
+
+    void closing_idle_or_checking_asks_nothing() {
+        QFETCH(bool, checking);
+        TestWindow& window = make_window();
+        if (checking) {
+            link_helper();
+            m_driver->check = [this]() {
+                m_gate->wait(60);
+                return CheckResult{true, true, u"fine"_s};
+            };
+            window.check_action->trigger();
+        }
+        QVERIFY(window.close());
+        QVERIFY(boxes().isEmpty());
+        QVERIFY(!load_settings(settings_file()).window_geometry.isEmpty());
+    }
+
+    void the_geometry_comes_back() {
+        TestWindow& window = make_window();
+        QCOMPARE(window.size(), QSize(860, 760));
+        window.resize(640, 480);
+        QTRY_COMPARE(window.size(), QSize(640, 480));
+        QVERIFY(window.close());
+        const Settings saved = load_settings(settings_file());
+        QVERIFY(!saved.window_geometry.isEmpty());
+        m_window.reset();
+        TestWindow& again = make_window(saved);
+        QCOMPARE(again.size(), QSize(640, 480));
+    }
+
+    void a_geometry_that_cannot_be_used_gives_the_default_size_data() {
+        QTest::addColumn<QString>("geometry");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("none") << QString() << false;
+        QTest::newRow("not Base64") << u"this is not base64!"_s << true;
+        QTest::newRow("not ASCII") << u"AdnQywADAAAAAAA\u00e9"_s << true;
+        QTest::newRow("Base64 of junk") << QString::fromLatin1(QByteArray("junk bytes").toBase64()) << true;
+    }
+
+    void a_geometry_that_cannot_be_used_gives_the_default_size() {
+        QFETCH(QString, geometry);
+        QFETCH(bool, warned);
+        Settings saved = settings();
+        saved.window_geometry = geometry;
+        if (warned)
+            QTest::ignoreMessage(QtWarningMsg, "The saved window geometry couldn't be restored");
+        TestWindow& window = make_window(saved);
+        QCOMPARE(window.size(), QSize(860, 760));
+    }
+
+    // --- Folders, files, Chrome and dialogs ------------------------------------------------------------
+
+    void open_folder_opens_what_exists_data() {
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("main folder missing") << false;
+        QTest::newRow("main folder there") << true;
+    }
+
+    void open_folder_opens_what_exists() {
+        QFETCH(bool, exists);
+        if (exists)
+            QVERIFY(QDir().mkpath(main_folder()));
+        TestWindow& window = make_window();
+        window.open_button->click();
+        if (exists) {
+            QCOMPARE(m_desktop.opened, QStringList{main_folder()});
+            QCOMPARE(window.status_label->text(), QString());
+        } else {
+            QVERIFY(m_desktop.opened.isEmpty());
+            QCOMPARE(window.status_label->text(),
+                     QDir::toNativeSeparators(main_folder()) +
+                         u" doesn't exist yet. It's made when a batch starts."_s);
+        }
+    }
+
+    void a_double_click_opens_only_a_saved_image() {
+        TestWindow& window = make_window();
+        link_helper();
+        m_driver->generator.then_images().then_images();
+        start_run(u"a cat\na dog"_s);
+        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QVERIFY(m_desktop.opened.isEmpty());
+
+        // The batch folder opens from Open folder once it is in the list.
+        window.open_button->click();
+        QCOMPARE(m_desktop.opened, QStringList{*window.model->folder()});
+        m_desktop.opened.clear();
+
+        const QString first = *window.model->file_path(0);
+        Q_EMIT window.queue_view->doubleClicked(window.model->index(0));
+        QCOMPARE(m_desktop.opened, QStringList{first});
+
+        QVERIFY(QFile::remove(*window.model->file_path(1)));
+        Q_EMIT window.queue_view->doubleClicked(window.model->index(1));
+        QCOMPARE(m_desktop.opened, QStringList{first});
+
+        type_prompts(u"a cow"_s); // a preview row has no image
+        Q_EMIT window.queue_view->doubleClicked(window.model->index(0));
+        QCOMPARE(m_desktop.opened, QStringList{first});
+    }
+
+    void browse_sets_the_main_folder_unless_cancelled() {
+        TestWindow& window = make_window();
+        const QString hint = window.hint_label->text();
+        window.browse_button->click();
+        QCOMPARE(window.picker_starts, QStringList{main_folder()});
+        QCOMPARE(window.settings().main_folder, main_folder());
+        QCOMPARE(window.main_folder_edit->text(), main_folder());
+        QCOMPARE(window.hint_label->text(), hint);
+        QVERIFY(!QFileInfo::exists(settings_file()));
+
+        const QString chosen = path(u"elsewhere"_s);
+        QVERIFY(QDir().mkpath(chosen));
+        window.chosen = chosen;
+        window.batch_name->setText(u"Owls"_s);
+        window.browse_button->click();
+        QCOMPARE(window.settings().main_folder, QDir::toNativeSeparators(chosen));
+        QCOMPARE(window.main_folder_edit->text(), QDir::toNativeSeparators(chosen));
+        QCOMPARE(load_settings(settings_file()).main_folder, QDir::toNativeSeparators(chosen));
+        QCOMPARE(window.hint_label->text(), u"Saves to "_s + QDir::toNativeSeparators(chosen + u"/Owls"_s));
+    }
+
+    void open_chrome_starts_it_or_says_why_not() {
+        TestWindow& window = make_window();
+        window.open_chrome_button->click();
+        QCOMPARE(m_launched, QStringList{*m_chrome});
+        QVERIFY(window.link_error->isHidden());
+
+        m_launch_error = u"execv: Permission denied"_s;
+        QTest::ignoreMessage(QtWarningMsg, "Couldn't open Chrome: execv: Permission denied");
+        window.open_chrome_button->click();
+        QCOMPARE(window.link_error->text(), u"Couldn't open Chrome: execv: Permission denied"_s);
+        QVERIFY(window.link_error->isVisible());
+
+        m_launch_error.clear();
+        window.open_chrome_button->click();
+        QVERIFY(window.link_error->isHidden());
+    }
+
+    void the_default_launch_reports_a_missing_program() {
+        QVERIFY_THROWS_EXCEPTION(IoError, start_process({path(u"no/such/chrome"_s)}));
+    }
+
+    void the_setup_dialog_is_made_once() {
+        TestWindow& window = make_window();
+        window.setup_button->click();
+        auto* dialog = window.findChild<HelperSetupDialog*>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->isModal());
+        QCOMPARE(dialog->state_label->text(), u"Chrome helper: not linked"_s);
+        dialog->close();
+        window.setup_action->trigger();
+        QCOMPARE(window.findChildren<HelperSetupDialog*>().size(), 1);
+        QVERIFY(dialog->isVisible());
+        link_helper();
+        QCOMPARE(dialog->state_label->text(), u"Chrome helper: linked"_s);
+    }
+
+    void settings_reach_the_next_run_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Cancel") << false;
+    }
+
+    void settings_reach_the_next_run() {
+        QFETCH(bool, accept);
+        TestWindow& window = make_window();
+        window.settings_action->trigger();
+        auto* dialog = window.findChild<SettingsDialog*>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(dialog->pause->value(), PAUSE_RANGE.low); // the 0 of the tests shows as the nearest bound
+        dialog->pause->setValue(9);
+        dialog->timeout->setValue(7);
+        if (accept)
+            dialog->accept();
+        else
+            dialog->reject();
+        QTRY_VERIFY(!window.findChild<SettingsDialog*>()); // it deletes itself
+        QCOMPARE(window.settings().pause_seconds, accept ? 9 : 0);
+        QCOMPARE(window.settings().timeout_minutes, accept ? 7 : DEFAULT_TIMEOUT_MINUTES);
+        QCOMPARE(QFileInfo::exists(settings_file()), accept);
+        if (accept) {
+            QCOMPARE(load_settings(settings_file()).pause_seconds, 9);
+            QCOMPARE(load_settings(settings_file()).timeout_minutes, 7);
+        }
+    }
+
+    void settings_that_cannot_be_saved_are_kept_in_memory() {
+        QVERIFY(QDir().mkpath(settings_file())); // a folder where the file should be
+        TestWindow& window = make_window();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Couldn't save the settings: "_s));
+        window.chosen = path(u"elsewhere"_s);
+        window.browse_button->click();
+        QCOMPARE(window.settings().main_folder, QDir::toNativeSeparators(path(u"elsewhere"_s)));
+    }
+
+    // --- Bad input -------------------------------------------------------------------------------------
+
+    void bad_pasted_text_splits_or_says_so_data() {
+        QTest::addColumn<QString>("text");
+        QString big;
+        big.reserve(10'500'000);
+        for (int i = 1; big.size() < 10'000'000; ++i)
+            big += u"%1. a watercolour painting of a lighthouse on a cliff at dawn, number %1\n"_s.arg(i);
+        QTest::newRow("10 MB") << big;
+        QByteArray junk(1'000'000, '\0');
+        QRandomGenerator random(7);
+        for (char& byte : junk)
+            byte = static_cast<char>(random.bounded(256));
+        QTest::newRow("binary junk") << QString::fromLatin1(junk);
+        QTest::newRow("lone surrogate") << u"a cat "_s + QChar(0xD800) + u" on a mat\n"_s + QChar(0xDC00);
+    }
+
+    void bad_pasted_text_splits_or_says_so() {
+        QFETCH(QString, text);
+        TestWindow& window = make_window();
+        type_prompts(text);
+        const QString count = window.count_label->text();
+        QVERIFY2(count.endsWith(u" found"_s), qPrintable(count));
+        QCOMPARE(window.model->rowCount() > 0, count != u"No prompts found"_s);
+    }
+
+    void a_main_folder_that_is_gone_still_opens() {
+        Settings saved = settings();
+        saved.main_folder = path(u"gone/Orlinth"_s);
+        TestWindow& window = make_window(saved);
+        QCOMPARE(window.hint_label->text(), u"Saves to "_s +
+                                                QDir::toNativeSeparators(path(u"gone/Orlinth"_s)) +
+                                                u" in a new folder named with today's date and time"_s);
+    }
+
+    void a_folder_that_cannot_be_listed_ends_only_that_refresh() {
+        const QString folder = make_batch(u"Owls"_s, 1);
+        TestWindow& window = make_window();
+        type_prompts(u"a cat"_s);
+        const QString hint = window.hint_label->text();
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions()));
+        {
+            WithoutFileOverride unprivileged;
+            window.batch_name->setText(u"Owls"_s);
+            QVERIFY_THROWS_EXCEPTION(IoError, window.refresh());
+        }
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner));
+        QCOMPARE(window.hint_label->text(), hint);
+        QCOMPARE(window.count_label->text(), u"1 prompt found"_s);
+        QVERIFY(window.isVisible());
+        window.refresh();
+        QVERIFY(window.hint_label->text().startsWith(u"Adds to existing folder"_s));
+    }
+
+    void a_saved_item_means_logged_in() {
+        TestWindow& window = make_window();
+        Item item;
+        item.number = 1;
+        item.prompt = u"a cat"_s;
+        for (const ItemStatus status : {ItemStatus::Waiting, ItemStatus::Generating, ItemStatus::Failed}) {
+            item.status = status;
+            Q_EMIT m_worker->item_changed(item);
+            QCOMPARE(window.login_label->text(), u"ChatGPT: not checked yet"_s);
+        }
+        item.status = ItemStatus::NoImage;
+        Q_EMIT m_worker->item_changed(item);
+        QCOMPARE(window.login_label->text(), u"ChatGPT: logged in"_s);
+    }
+
+    // --- Pictures of the window, for the eye -----------------------------------------------------------
+
+    void screenshots() {
+        const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(u"screenshots"_s);
+        QVERIFY(QDir().mkpath(folder));
+        const auto save = [&folder](QWidget& window, const QString& name) {
+            QVERIFY(window.grab().save(QDir(folder).filePath(name + u".png"_s)));
+        };
+
+        // Idle, with a preview of pasted prompts and the hint of a folder that has one prompt left.
+        make_batch(u"Halloween posters"_s, 4, 3);
+        TestWindow& window = make_window();
+        link_helper();
+        window.batch_name->setText(u"Halloween posters"_s);
+        type_prompts(u"Here are your prompts:\n\n1. A carved pumpkin glowing on a misty porch, watercolour\n"
+                     u"2. **A black cat** on a stack of old spell books, candlelight\n"
+                     u"3. A haunted Victorian house under a full moon, ink drawing\n"
+                     u"4. Friendly ghosts trick-or-treating down a cobbled street\n\nEnjoy!"_s);
+        save(window, u"idle"_s);
+
+        // A run under way: saved rows with thumbnails, one without an image, one failed, one generating, one
+        // waiting.
+        window.batch_name->clear();
+        m_driver->generator.then_images(1, png_of(QColor(0xea580c)))
+            .then_images(1, png_of(QColor(0x7c3aed)))
+            .then_raise(NoImage(u"I can't create that image because it may violate our content policy."_s))
+            .then_raise(GenerationTimeout())
+            .then(gated_image(png_of(QColor(0x0f766e))));
+        window.batch_name->setText(u"Autumn"_s);
+        start_run(u"1. A carved pumpkin glowing on a misty porch, watercolour\n"
+                  u"2. A black cat on a stack of old spell books, candlelight\n"
+                  u"3. A haunted Victorian house under a full moon, ink drawing\n"
+                  u"4. Friendly ghosts trick-or-treating down a cobbled street\n"
+                  u"5. A scarecrow in a golden wheat field at dusk, oil painting\n"
+                  u"6. Lanterns floating over a lake in the fog"_s);
+        QTRY_COMPARE(window.status_label->text(), u"Generating 5 of 6 · 2 saved"_s);
+        save(window, u"running"_s);
+
+        // The run holds for the user: a verification check.
+        m_driver->generator.then_raise(
+            NeedsAttention(u"ChatGPT shows a verification check"_s, AttentionKind::Verification));
+        m_gate->set();
+        QTRY_COMPARE(window.state(), WindowState::Paused);
+        QTRY_VERIFY(window.status_label->text().startsWith(u"Paused · "_s));
+        save(window, u"paused"_s);
+        window.stop_button->click();
+        QTRY_COMPARE(window.state(), WindowState::Idle);
+
+        // The helper not linked and Chrome missing.
+        m_window.reset();
+        unlink_helper();
+        m_chrome.reset();
+        TestWindow& unlinked = make_window();
+        unlinked.start_button->click();
+        save(unlinked, u"not_linked"_s);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
