@@ -187,6 +187,26 @@ int main(int argc, char* argv[]) {
     std::printf("  window refresh + paint: median %7.2f ms   (goal: under 100 ms)\n", median(preview));
     std::printf("  baseline, split alone:  median %7.2f ms\n", median(split_only));
 
+    // 1b. Bad pastes: 10 MB of list, 1 MB of binary junk. Each must split or say "No prompts found" well
+    // within a second.
+    QString big;
+    while (big.size() < 10'000'000)
+        big += text;
+    QByteArray junk(1'000'000, '\0');
+    for (qsizetype i = 0; i < junk.size(); ++i)
+        junk[i] = char((i * 2654435761U) >> 13);
+    for (const auto& [name, pasted] :
+         {std::pair{"10 MB of list", big}, std::pair{"1 MB of binary junk", QString::fromLatin1(junk)}}) {
+        const double paste_ms = time_ms([&]() { window->prompts_box->setPlainText(pasted); });
+        const double ms = time_ms([&]() {
+            window->refresh();
+            window->queue_view->viewport()->repaint();
+        });
+        std::printf(
+            "  %-20s refresh + paint: %7.1f ms, %s   (goal: under 1000 ms; the paste itself: %.1f ms)\n",
+            name, ms, qPrintable(window->count_label->text()), paste_ms);
+    }
+
     // 2. One changed item of a run on a list of 10,000 rows.
     QList<Item> items;
     for (int n = 1; n <= 10'000; ++n) {
