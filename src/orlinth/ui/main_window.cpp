@@ -226,6 +226,12 @@ void MainWindow::_build_widgets() {
     queue_view->setItemDelegate(new QueueDelegate(queue_view));
     queue_view->setUniformItemSizes(true);
     queue_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Rows take the view's width when they are laid out. A new layout on every resize keeps them as wide as
+    // a narrowed window, and a scroll bar that is always there keeps a growing list from narrowing the view
+    // under rows already laid out, which would push the badges past the edge and scroll sideways.
+    queue_view->setResizeMode(QListView::Adjust);
+    queue_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    queue_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     queue_view->setAccessibleName(QStringLiteral("Queue"));
     connect(queue_view, &QListView::doubleClicked, this, &MainWindow::_on_row_double_clicked);
 

@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTcpServer>
@@ -1511,6 +1512,10 @@ private Q_SLOTS:
                   u"5. A scarecrow in a golden wheat field at dusk, oil painting\n"
                   u"6. Lanterns floating over a lake in the fog"_s);
         QTRY_COMPARE(window.status_label->text(), u"Generating 5 of 6 · 2 saved"_s);
+        window.resize(760, 740); // the picture in the README: all six rows, and small
+        // Narrowed, the rows follow the view's width: nothing to scroll sideways, every badge in sight.
+        QTRY_COMPARE(window.queue_view->visualRect(window.model->index(0)).right(),
+                     window.queue_view->viewport()->rect().right());
         save(window, u"running"_s);
 
         // The run holds for the user: a verification check.
