@@ -192,7 +192,7 @@ void MainWindow::_build_widgets() {
     setup_button = new QPushButton(QStringLiteral("Set up the Chrome helper"), this);
     connect(setup_button, &QPushButton::clicked, this, &MainWindow::_open_setup);
     link_error = error_label(this);
-    link_error->setAccessibleName(QStringLiteral("Chrome helper problem"));
+    link_error->setAccessibleDescription(QStringLiteral("Chrome helper problem"));
     chrome_note = new QLabel(NO_CHROME, this);
     chrome_note->setWordWrap(true);
     chrome_note->hide();
@@ -210,7 +210,7 @@ void MainWindow::_build_widgets() {
     hint_label = new QLabel(this);
     hint_label->setWordWrap(true);
     folder_error = error_label(this);
-    folder_error->setAccessibleName(QStringLiteral("Folder problem"));
+    folder_error->setAccessibleDescription(QStringLiteral("Folder problem"));
 
     prompts_box = new QPlainTextEdit(this);
     prompts_box->setPlaceholderText(
@@ -218,7 +218,7 @@ void MainWindow::_build_widgets() {
     prompts_box->setAccessibleName(QStringLiteral("Prompts"));
     connect(prompts_box, &QPlainTextEdit::textChanged, this, &MainWindow::_schedule_refresh);
     count_label = new QLabel(this);
-    count_label->setAccessibleName(QStringLiteral("Prompt count"));
+    count_label->setAccessibleDescription(QStringLiteral("Prompt count"));
 
     model = new QueueModel(this);
     queue_view = new QListView(this);
@@ -247,9 +247,11 @@ void MainWindow::_build_widgets() {
     connect(open_button, &QPushButton::clicked, this, &MainWindow::_on_open_folder);
     status_label = new QLabel(this);
     status_label->setWordWrap(true);
-    status_label->setAccessibleName(QStringLiteral("Status"));
+    status_label->setAccessibleDescription(QStringLiteral("Status"));
 
-    // Tests and assistive tools find the widgets by these names.
+    // Inputs carry an accessible name of their own, as their caption is a separate label; labels keep their
+    // text as their name, which is what a screen reader reads, and say what they are in their description.
+    // The object names are the widgets' names in code.
     const std::pair<QObject*, const char*> named[] = {
         {title_label, "title_label"},
         {login_label, "login_label"},

@@ -17,6 +17,7 @@
 #include "support/fake_driver.h"
 #include "support/test_files.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -450,6 +451,24 @@ private Q_SLOTS:
         QCOMPARE(window.batch_name->accessibleName(), u"Batch name"_s);
         QCOMPARE(window.main_folder_edit->accessibleName(), u"Main folder"_s);
         QCOMPARE(window.queue_view->accessibleName(), u"Queue"_s);
+    }
+
+    void every_control_is_found_by_name_in_the_accessibility_tree() {
+        TestWindow& window = make_window();
+        QStringList names;
+        const std::function<void(QAccessibleInterface*)> walk = [&names, &walk](QAccessibleInterface* node) {
+            if (!node)
+                return;
+            names.append(node->text(QAccessible::Name));
+            for (int i = 0; i < node->childCount(); ++i)
+                walk(node->child(i));
+        };
+        walk(QAccessible::queryAccessibleInterface(&window));
+        for (const QString& name :
+             {u"Prompts"_s, u"Batch name"_s, u"Main folder"_s, u"Queue"_s, u"Start"_s, u"Pause"_s, u"Stop"_s,
+              u"Retry failed"_s, u"Open folder"_s, u"Browse…"_s, u"Open Chrome"_s,
+              u"Set up the Chrome helper"_s, u"ChatGPT"_s, u"Settings…"_s, u"Chrome helper: not linked"_s})
+            QVERIFY2(names.contains(name), qPrintable(name));
     }
 
     void controls_follow_the_state_data() {
