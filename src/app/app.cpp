@@ -161,11 +161,13 @@ int run_app(int& argc, char** argv) {
     // 11.
     [[maybe_unused]] const Settings settings = load_settings();
 
-    // 12. quit_cleanly: the worker's last calls go through the link, so the link closes after it.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&worker, &link]() {
+    // 12. The worker's last calls (closing the ChatGPT tab) go through the link, which the main thread
+    // serves while shutdown() waits, so the link closes only after the worker has ended.
+    const auto quit_cleanly = [&worker, &link]() {
         worker.shutdown();
         link.close();
-    });
+    };
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, quit_cleanly);
 
     // 13.
     worker.start();
