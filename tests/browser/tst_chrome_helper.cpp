@@ -137,15 +137,21 @@ private Q_SLOTS:
                                      << "You've hit the plan limit";
         QTest::newRow("page error") << "[error] a fish" << 0 << ""
                                     << "Something went wrong";
+        // The site can choose the answer too, for prompts that carry no words for it.
+        QTest::newRow("text only, chosen by the site") << "answer=text" << 0 << "I can't make that image"
+                                                       << "";
     }
     void each_kind_of_answer_is_reported() {
         QFETCH(QString, prompt);
         QFETCH(int, images);
         QFETCH(QString, reply);
         QFETCH(QString, alert);
-        link().call(QStringLiteral("open_chat"));
-        link().call(QStringLiteral("send"), Json{{"prompt", prompt.toStdString()}});
+        const bool by_site = prompt.startsWith(QStringLiteral("answer="));
+        open_chat_with(by_site ? QStringList{prompt} : QStringList());
+        link().call(QStringLiteral("send"),
+                    Json{{"prompt", by_site ? "a plain horse" : prompt.toStdString()}});
         const Json snap = look_until(settled);
+        site().set_page_options({});
         QVERIFY2(settled(snap), qPrintable(text(snap)));
         QCOMPARE(int(snap["images"].size()), images);
         QVERIFY2(text(snap["reply_text"]).startsWith(reply), qPrintable(text(snap["reply_text"])));
