@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include "fileio.h"
+#include "json_text.h"
 #include "naming.h"
 
 #include <QDir>
@@ -23,7 +24,6 @@ namespace orlinth {
 namespace {
 
 using namespace Qt::StringLiterals;
-using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 // A state file that cannot be taken as ours; the reason goes into the log line.
@@ -195,53 +195,16 @@ bool entry_exists(const QString& path) {
     return fs::symlink_status(native_path(path), error).type() != fs::file_type::not_found;
 }
 
-// The state file is written by hand in its one fixed layout: the same bytes as nlohmann's dump(2) without
-// ASCII escaping, at a fraction of the cost of building a JSON tree for every change of a large batch.
-void append_json_string(QByteArray& out, const QString& text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    out += '"';
-    for (const char c : utf8) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out += hex[(c >> 4) & 0xF];
-                out += hex[c & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
+// The state file's layout is fixed: the same bytes as nlohmann's dump(2) without ASCII escaping.
+void append_text(QByteArray& out, const QString& text) {
+    append_json_string(out, text, JsonEscape::Controls);
 }
 
 void append_item(QByteArray& out, const Item& item) {
     out += "    {\n      \"number\": " + QByteArray::number(item.number) + ",\n      \"prompt\": ";
-    append_json_string(out, item.prompt);
+    append_text(out, item.prompt);
     out += ",\n      \"status\": ";
-    append_json_string(out, status_text(item.status));
+    append_text(out, status_text(item.status));
     out += ",\n      \"files\": ";
     if (item.files.isEmpty()) {
         out += "[]";
@@ -249,16 +212,16 @@ void append_item(QByteArray& out, const Item& item) {
         out += "[\n";
         for (qsizetype i = 0; i < item.files.size(); ++i) {
             out += "        ";
-            append_json_string(out, item.files.at(i));
+            append_text(out, item.files.at(i));
             out += i + 1 < item.files.size() ? ",\n" : "\n";
         }
         out += "      ]";
     }
     out += ",\n      \"note\": ";
-    append_json_string(out, item.note);
+    append_text(out, item.note);
     out += ",\n      \"attempts\": " + QByteArray::number(item.attempts) + ",\n      \"finished\": ";
     if (item.finished)
-        append_json_string(out, *item.finished);
+        append_text(out, *item.finished);
     else
         out += "null";
     out += "\n    }";
@@ -494,7 +457,7 @@ QByteArray Batch::state_json() const {
     QByteArray out;
     out.reserve(128 + 320 * m_items.size());
     out += "{\n  \"version\": " + QByteArray::number(STATE_VERSION) + ",\n  \"created\": ";
-    append_json_string(out, m_created);
+    append_text(out, m_created);
     out += ",\n  \"items\": ";
     if (m_items.isEmpty()) {
         out += "[]";

@@ -6,6 +6,7 @@
 #include "limits.h"
 #include "logs.h"
 #include "naming.h"
+#include "text.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -5,7 +5,7 @@
 // page (its last look and its HTML) beside the log file.
 
 #include "clock.h"
-#include "errors.h"
+#include "driver.h"
 #include "helper_calls.h"
 #include "page_selectors.h"
 
@@ -21,20 +21,6 @@ class QTemporaryDir;
 namespace orlinth {
 
 class Event;
-
-// What the worker thread asks of a driver besides `generate`; tests give the worker a fake.
-class Driver : public Generator {
-public:
-    // Whether ChatGPT is signed in and the prompt box is there. Sends nothing, presses nothing, and always
-    // closes the tab afterwards.
-    virtual CheckResult check_page() = 0;
-    // Puts the ChatGPT tab in front of the user; failures are only logged.
-    virtual void bring_to_front() = 0;
-    // Closes the ChatGPT tab; failures are only logged. The next operation opens a fresh one.
-    virtual void close() = 0;
-    // Deletes the temporary images folder; the driver's last call.
-    virtual void shutdown() = 0;
-};
 
 class ChatGPTDriver : public Driver {
 public:

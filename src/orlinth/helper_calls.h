@@ -3,17 +3,14 @@
 // `HelperLink` is the program's one implementation; tests hand the driver a scripted stand-in.
 
 #include "errors.h"
+#include "json_text.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace orlinth {
-
-using Json = nlohmann::ordered_json;
 
 // The four ways a call can fail; each carries one English sentence.
 class LinkError : public Error {

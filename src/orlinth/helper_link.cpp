@@ -29,83 +29,6 @@ bool is_protocol(const Json& value) {
     return value.is_number() && !value.is_boolean() && value.get<double>() == PROTOCOL;
 }
 
-void dump_string(const std::string& utf8, std::string& out) {
-    static const char HEX[] = "0123456789abcdef";
-    out += '"';
-    // Through UTF-16, so that characters above U+FFFF come out as their surrogate pairs.
-    for (const QChar ch : QString::fromStdString(utf8)) {
-        const char16_t unit = ch.unicode();
-        switch (unit) {
-        case u'"':
-            out += "\\\"";
-            break;
-        case u'\\':
-            out += "\\\\";
-            break;
-        case u'\b':
-            out += "\\b";
-            break;
-        case u'\f':
-            out += "\\f";
-            break;
-        case u'\n':
-            out += "\\n";
-            break;
-        case u'\r':
-            out += "\\r";
-            break;
-        case u'\t':
-            out += "\\t";
-            break;
-        default:
-            if (unit >= 0x20 && unit < 0x7f) {
-                out += static_cast<char>(unit);
-            } else {
-                out += "\\u";
-                for (int shift = 12; shift >= 0; shift -= 4)
-                    out += HEX[(unit >> shift) & 0xf];
-            }
-        }
-    }
-    out += '"';
-}
-
-void dump_value(const Json& value, std::string& out) {
-    switch (value.type()) {
-    case Json::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [name, member] : value.items()) {
-            if (!first)
-                out += ", ";
-            first = false;
-            dump_string(name, out);
-            out += ": ";
-            dump_value(member, out);
-        }
-        out += '}';
-        break;
-    }
-    case Json::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first)
-                out += ", ";
-            first = false;
-            dump_value(item, out);
-        }
-        out += ']';
-        break;
-    }
-    case Json::value_t::string:
-        dump_string(value.get_ref<const std::string&>(), out);
-        break;
-    default: // numbers, booleans and null are plain ASCII already
-        out += value.dump();
-    }
-}
-
 Json parse_message(const QString& text) {
     return Json::parse(text.toStdString(), nullptr, false);
 }
@@ -126,12 +49,6 @@ Json read_message(const QString& text) {
 }
 
 } // namespace
-
-std::string _dump_wire(const Json& value) {
-    std::string out;
-    dump_value(value, out);
-    return out;
-}
 
 // ---- PendingCall ------------------------------------------------------------------------------------
 
@@ -323,7 +240,7 @@ void HelperLink::_start(const CallPtr& call, bool handshake) {
     }
     request["cmd"] = call->cmd.toStdString();
     request["args"] = call->args;
-    m_socket->sendTextMessage(QString::fromStdString(_dump_wire(request)));
+    m_socket->sendTextMessage(QString::fromLatin1(wire_json(request)));
 }
 
 void HelperLink::_on_requested(orlinth::CallPtr call) {

@@ -124,11 +124,6 @@ private:
     QTimer* m_ping_timer;
 };
 
-// One JSON value on one line as the helper's requests are written: ", " between members and items, ": "
-// after names, and every character outside printable ASCII as a \u escape with lower-case hex digits
-// (UTF-16 surrogate pairs above U+FFFF).
-std::string _dump_wire(const Json& value);
-
 } // namespace orlinth
 
 Q_DECLARE_METATYPE(orlinth::CallPtr)

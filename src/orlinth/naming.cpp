@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "fileio.h"
+#include "text.h"
 
 #include <QDir>
 #include <QFile>

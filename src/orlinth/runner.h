@@ -5,8 +5,8 @@
 
 #include "batch.h"
 #include "clock.h"
-#include "errors.h"
 #include "event.h"
+#include "generator.h"
 
 #include <QDateTime>
 #include <QMetaType>

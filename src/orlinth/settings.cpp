@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "fileio.h"
+#include "json_text.h"
 #include "paths.h"
 
 #include <QByteArrayView>
@@ -19,8 +20,6 @@ Q_LOGGING_CATEGORY(lc_settings, "orlinth.settings")
 namespace orlinth {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 QString settled(const QString& path) {
     return path.isEmpty() ? settings_path() : path;

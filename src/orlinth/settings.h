@@ -3,11 +3,10 @@
 // folder. Reading never fails (anything missing, unreadable or out of range falls back to its default);
 // saving writes the whole record in one atomic step.
 
+#include "json_text.h"
 #include "paths.h"
 
 #include <QString>
-
-#include <nlohmann/json.hpp>
 
 namespace orlinth {
 
@@ -43,9 +42,9 @@ void save_settings(const Settings& settings, const QString& path = {});
 
 // A JSON number (not a boolean, not a string) clamped into `bounds` and then cut toward zero; anything
 // else gives `fallback`.
-int _clamp(const nlohmann::ordered_json& value, Range bounds, int fallback);
+int _clamp(const Json& value, Range bounds, int fallback);
 
 // A JSON string with white space stripped from both ends; anything else gives the empty text.
-QString _text(const nlohmann::ordered_json& value);
+QString _text(const Json& value);
 
 } // namespace orlinth

@@ -1,6 +1,6 @@
 #include "worker.h"
 
-#include "chatgpt.h"
+#include "driver.h"
 #include "errors.h"
 
 #include <QCoreApplication>

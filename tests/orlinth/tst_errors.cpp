@@ -1,4 +1,6 @@
 #include "orlinth/errors.h"
+#include "orlinth/generator.h"
+#include "orlinth/text.h"
 #include "support/enum_printing.h"
 
 #include <QTest>

@@ -299,7 +299,7 @@ private Q_SLOTS:
     void the_wire_form_is_byte_exact() {
         QFETCH(QString, json);
         QFETCH(QString, wire);
-        QCOMPARE(QString::fromStdString(_dump_wire(Json::parse(json.toStdString()))), wire);
+        QCOMPARE(QString::fromLatin1(wire_json(Json::parse(json.toStdString()))), wire);
     }
 
     void replies_become_results_or_errors_data() {

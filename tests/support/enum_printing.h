@@ -1,7 +1,7 @@
 #pragma once
 // QCOMPARE finds these through the enums' namespace, so a failed comparison prints "saved" rather than 2.
 
-#include "orlinth/errors.h"
+#include "orlinth/generator.h"
 #include "orlinth/item_status.h"
 #include "orlinth/link_state.h"
 
