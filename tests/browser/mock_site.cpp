@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -203,6 +204,7 @@ void MockSite::serve(QSslSocket* socket) {
     QString host = QString::fromUtf8(header_value(head, "host")).toLower();
     host = host.section(QLatin1Char(':'), 0, 0);
     m_requests.append(url(target, host));
+    m_request_times.append(QDateTime::currentMSecsSinceEpoch());
     socket->write(answer(host, target, head));
     socket->disconnectFromHost();
 }
@@ -271,6 +273,17 @@ QByteArray MockSite::control(const QString& path, const QString& query) {
         set_signed_in(true);
     } else if (path == QStringLiteral("/__standin/sign-out")) {
         set_signed_in(false);
+    } else if (path == QStringLiteral("/__standin/image")) {
+        return http_response(
+            "200 OK", "image/png",
+            image_bytes(arguments.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded)));
+    } else if (path == QStringLiteral("/__standin/requests")) {
+        QJsonArray requests;
+        for (qsizetype i = 0; i < m_requests.size(); ++i)
+            requests.append(QJsonObject{{QStringLiteral("url"), m_requests.at(i)},
+                                        {QStringLiteral("ms"), double(m_request_times.at(i))}});
+        return http_response("200 OK", "application/json",
+                             QJsonDocument(requests).toJson(QJsonDocument::Compact));
     } else if (path != QStringLiteral("/__standin/state")) {
         return http_response("404 Not Found", "text/plain", "no such control");
     }

@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -85,6 +86,7 @@ private:
     QByteArray m_session; // the current session's cookie value
     QHash<QString, QByteArray> m_images;
     QStringList m_requests;
+    QList<qint64> m_request_times; // wall clock, ms since the epoch, one for each of m_requests
     int m_refused_images = 0;
 };
 

@@ -20,6 +20,9 @@
 //     /__standin/sign-out          the session ends: images are refused and the page shows a log-in button
 //     /__standin/sign-in           signed in again (as is the sign-in page's "Continue")
 //     /__standin/state             the current options and sign-in state, as JSON
+//     /__standin/image?name=N      the exact bytes served for /img/N (without asking for the session)
+//     /__standin/requests          every address requested so far, in order, with its wall-clock time in
+//                                  ms since the epoch: [{"url": …, "ms": …}, …]
 // The page options (popups, a verification wall, delays …) and the prompt words that choose each answer
 // ([two], [text], [limit], [error], [stuck] …) are listed at the top of mock_images.html.
 #include "mock_site.h"
