@@ -9,6 +9,9 @@ if [[ "${1:-build}" == test ]]; then
     # cross-compiler and wine for the Windows layer's; a window manager and X tools, so that the program's
     # tests close its window and press keys as a user does.
     packages+=(chromium openssl g++-mingw-w64-x86-64-posix wine wine64 xauth xvfb openbox xdotool wmctrl)
+    # The whole program driven as a user would: the accessibility bus and its Python client, a session bus,
+    # and screenshots.
+    packages+=(at-spi2-core python3-pyatspi dbus-daemon imagemagick x11-utils)
 fi
 
 missing=()
