@@ -11,6 +11,7 @@
 #include "orlinth/paths.h"
 #include "orlinth/platform/winapi.h"
 #include "orlinth/settings.h"
+#include "orlinth/ui/main_window.h"
 #include "orlinth/worker.h"
 
 #include <QDir>
@@ -158,8 +159,8 @@ int run_app(int& argc, char** argv) {
     Worker worker(
         [&link]() -> std::unique_ptr<Driver> { return std::make_unique<ChatGPTDriver>(link, logs_dir()); });
 
-    // 11.
-    [[maybe_unused]] const Settings settings = load_settings();
+    // 11. The window owns the settings from here on.
+    MainWindow window(load_settings(), worker, link);
 
     // 12. The worker's last calls (closing the ChatGPT tab) go through the link, which the main thread
     // serves while shutdown() waits, so the link closes only after the worker has ended.
@@ -171,6 +172,10 @@ int run_app(int& argc, char** argv) {
 
     // 13.
     worker.start();
+
+    // 14, 15. The offer to finish the last batch asks without blocking.
+    window.show();
+    window.offer_resume();
 
     // 16.
     qCInfo(lc_app).noquote() << QStringLiteral("Orlinth started");

@@ -164,7 +164,8 @@ private Q_SLOTS:
         }
     }
 
-    // The first start copies the helper, listens, and says it started, in that order.
+    // The first start copies the helper, listens, and says it started, in that order; closing the window
+    // ends the program cleanly.
     void first_start() {
         Profile profile;
         auto program = start(profile);
@@ -179,7 +180,21 @@ private Q_SLOTS:
         QVERIFY2(!log.contains(QStringLiteral("Chrome helper: ")), qPrintable(log)); // no state change
         QVERIFY(QFile::exists(profile.helper_copy() + QStringLiteral("/manifest.json")));
         QVERIFY(QFile::exists(profile.lock_file()));
-        end(*program);
+
+        // Closed as a user closes it: the window manager asks the window to close.
+        QStringList windows;
+        QTRY_VERIFY_WITH_TIMEOUT(!(windows = windows_of(program->processId())).isEmpty(), START_MS);
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(QProcess::execute(QStringLiteral("wmctrl"),
+                                   {QStringLiteral("-i"), QStringLiteral("-c"), windows.first()}),
+                 0);
+        QVERIFY(program->waitForFinished(START_MS));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+        const QStringList lines = profile.log().split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.last().endsWith(QStringLiteral("INFO [main] orlinth.app: Orlinth closed")),
+                 qPrintable(profile.log()));
+        QVERIFY(!QFile::exists(profile.lock_file()));
     }
 
     void second_start_is_turned_away() {
@@ -192,19 +207,17 @@ private Q_SLOTS:
         auto second = start(profile);
         QStringList boxes;
         QTRY_VERIFY_WITH_TIMEOUT(!(boxes = windows_of(second->processId())).isEmpty(), START_MS);
-        QCOMPARE(boxes.size(), 1);
-        QCOMPARE(window_title(boxes.first()), QStringLiteral("Orlinth"));
+        QCOMPARE(window_title(boxes.last()), QStringLiteral("Orlinth"));
         QCOMPARE(second->state(), QProcess::Running); // it waits for the user
 
-        // A real key press, to the box the window manager gave the focus.
-        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"),
-                                                               QStringLiteral("--sync"), boxes.first()}),
-                 0);
+        // A real key press, to the box once it has the focus (the first copy's window may still hold it).
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(
-            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}),
-            0);
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
+                                   {QStringLiteral("windowactivate"), QStringLiteral("--sync"), boxes.last(),
+                                    QStringLiteral("windowfocus"), QStringLiteral("--sync"), boxes.last(),
+                                    QStringLiteral("key"), QStringLiteral("Return")}),
+                 0);
         QVERIFY(second->waitForFinished(1000 + 500)); // within a second, and the tool's own time
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
@@ -226,7 +239,7 @@ private Q_SLOTS:
 
         auto second = start(profile);
         QTRY_VERIFY_WITH_TIMEOUT(profile.log().count(STARTED) == 2, START_MS);
-        QVERIFY(windows_of(second->processId()).size() <= 1); // no already-running box beside the window
+        QTRY_COMPARE_WITH_TIMEOUT(windows_of(second->processId()).size(), 1, START_MS); // the window, no box
         end(*second);
     }
 
@@ -243,6 +256,7 @@ private Q_SLOTS:
             "WARNING [main] orlinth.app: Port 47816 is in use, so the Chrome helper can't link"));
         QVERIFY2(state >= 0 && warning > state && log.indexOf(STARTED) > warning, qPrintable(log));
         QVERIFY(!log.contains(QStringLiteral("Listening for the Chrome helper")));
+        QTRY_VERIFY_WITH_TIMEOUT(!windows_of(program->processId()).isEmpty(), START_MS); // the window opens
         end(*program);
     }
 
@@ -342,6 +356,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(profile.log().contains(STARTED), START_MS);
             QVERIFY2(profile.log().contains(said), qPrintable(profile.log()));
         }
+        QTRY_VERIFY_WITH_TIMEOUT(!windows_of(program->processId()).isEmpty(), START_MS); // the window opens
         QCOMPARE(program->state(), QProcess::Running);
         end(*program);
     }
