@@ -32,11 +32,13 @@ QString run_tool(const QString& program, const QStringList& arguments) {
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
-// The visible top-level windows of a process, as X window ids.
+// The visible top-level windows of a process, as X window ids. Without --all, xdotool matches windows that
+// meet any one of the criteria, so every named window of the display would come back.
 QStringList windows_of(qint64 pid) {
     return run_tool(QStringLiteral("xdotool"),
-                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                     QString::number(pid), QStringLiteral("--name"), QStringLiteral(".")})
+                    {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                     QStringLiteral(".")})
         .split(u'\n', Qt::SkipEmptyParts);
 }
 
