@@ -149,7 +149,7 @@ private Q_SLOTS:
         m_window_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         QVERIFY2(m_window_manager.waitForStarted(), "openbox is missing: scripts/install-deps.sh test");
         QTRY_VERIFY_WITH_TIMEOUT(!run_tool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}).isEmpty(),
-                                 10000);
+                                 30000); // a loaded machine starts it slowly
 
         QVERIFY(m_install.isValid());
         QCOMPARE(QProcess::execute(QStringLiteral(CMAKE_COMMAND),

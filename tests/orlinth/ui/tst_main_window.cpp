@@ -856,7 +856,8 @@ private Q_SLOTS:
         QSignalSpy paused(m_worker.get(), &Worker::paused);
         m_gate->set();
         QTRY_COMPARE(paused.size(), 1);
-        QCOMPARE(window.state(), WindowState::Paused);
+        // The spy hears the signal on the worker's thread; the window's own copy arrives queued.
+        QTRY_COMPARE(window.state(), WindowState::Paused);
         QVERIFY(!window.pausing());
         QCOMPARE(window.start_button->text(), u"Resume"_s);
     }
@@ -1116,8 +1117,11 @@ private Q_SLOTS:
         QCOMPARE(window.model->items().at(0).number, 4);
         window.prompts_box->clear();
 
+        // The fake driver may finish the whole run while the link is still being waited for, so the run's
+        // start is seen on the worker's side rather than in the window's state.
+        QSignalSpy loaded(m_worker.get(), &Worker::batch_loaded);
         link_helper(); // however long it takes
-        QCOMPARE(window.state(), WindowState::Running);
+        QTRY_COMPARE(loaded.size(), 1);
         QCOMPARE(window.waiting_folder(), std::nullopt);
         QTRY_COMPARE(window.state(), WindowState::Idle);
         QCOMPARE(window.status_label->text(), u"Batch done: 2 saved"_s);
