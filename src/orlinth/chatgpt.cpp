@@ -7,6 +7,7 @@
 #include "logs.h"
 #include "naming.h"
 #include "text.h"
+#include "unicode.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -32,8 +33,8 @@ QDeadlineTimer deadline_in(double seconds) {
 }
 
 QString control_text(const Json& control) {
-    if (control.contains("name"))
-        return QString::fromStdString(control["name"].get<std::string>());
+    if (const auto name = control.find("name"); name != control.end() && name->is_string())
+        return from_utf8(name->get_ref<const std::string&>());
     return QStringLiteral("close");
 }
 
@@ -385,7 +386,7 @@ void ChatGPTDriver::_save_page(const QString& reason) {
     QString html;
     if (const auto it = inspected.find("html"); it != inspected.end()) {
         if (it->is_string())
-            html = QString::fromStdString(it->get<std::string>());
+            html = from_utf8(it->get_ref<const std::string&>());
         inspected.erase(it);
     }
     Json record = Json::object();

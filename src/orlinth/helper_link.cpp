@@ -1,7 +1,9 @@
 #include "helper_link.h"
 
+#include "json_reader.h"
 #include "paths.h"
 #include "reply_payload.h"
+#include "unicode.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
@@ -19,9 +21,10 @@ namespace {
 
 const QString REFUSED = QStringLiteral("Refused");
 
-// A JSON value as the text a user or a log reads: a string as itself, anything else as JSON.
+// A JSON value as the text a user or a log reads: a string as itself, anything else as JSON. Values come
+// from read_json, so their nesting, and the depth of dump()'s recursion, is bounded.
 QString as_text(const Json& value) {
-    return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
+    return from_utf8(value.is_string() ? value.get_ref<const std::string&>() : value.dump());
 }
 
 // The number 1 and nothing else (true is no number here, unlike in some languages).
@@ -29,8 +32,9 @@ bool is_protocol(const Json& value) {
     return value.is_number() && !value.is_boolean() && value.get<double>() == PROTOCOL;
 }
 
+// Raises JsonError.
 Json parse_message(const QString& text) {
-    return Json::parse(text.toStdString(), nullptr, false);
+    return read_json(text.toStdString());
 }
 
 // An image's reply carries megabytes of Base64 that need no parsing: its payload is taken out as it
@@ -38,10 +42,14 @@ Json parse_message(const QString& text) {
 Json read_message(const QString& text) {
     if (text.size() >= LARGE_REPLY_CHARS) {
         if (auto cut = cut_reply_payload(text)) {
-            if (Json message = parse_message(cut->rest);
-                message.is_object() && message["result"].is_object()) {
-                message["result"]["data"] = std::move(cut->data);
-                return message;
+            try {
+                if (Json message = parse_message(cut->rest);
+                    message.is_object() && message["result"].is_object()) {
+                    message["result"]["data"] = std::move(cut->data);
+                    return message;
+                }
+            } catch (const JsonError&) {
+                // The whole message decides below, with the same reader.
             }
         }
     }
@@ -181,28 +189,59 @@ void HelperLink::_on_ping_timer() {
     _start(m_ping, true);
 }
 
-void HelperLink::_on_text(const QString& text) {
-    Json message = read_message(text);
-    if (message.is_discarded() || !message.is_object())
-        return;
+HelperMessage _read_message(const QString& text) {
+    HelperMessage read;
+    Json message;
+    try {
+        message = read_message(text);
+    } catch (const JsonError&) {
+        read.kind = HelperMessage::Kind::Unreadable;
+        read.id = find_top_level_integer(text.toStdString(), "id");
+        return read;
+    }
+    if (!message.is_object())
+        return read;
     if (const auto event = message.find("event"); event != message.end()) {
-        const std::lock_guard lock(m_mutex);
-        m_events.append(as_text(*event));
-        return;
+        read.kind = HelperMessage::Kind::Event;
+        read.event = as_text(*event);
+        return read;
     }
     const auto id = message.find("id");
     if (id == message.end() || !id->is_number_integer())
+        return read;
+    read.kind = HelperMessage::Kind::Reply;
+    read.id = id->get<qint64>();
+    read.reply = std::move(message); // an image's reply is megabytes: no copies
+    return read;
+}
+
+void HelperLink::_on_text(const QString& text) {
+    HelperMessage message = _read_message(text);
+    if (message.kind == HelperMessage::Kind::Event) {
+        const std::lock_guard lock(m_mutex);
+        m_events.append(message.event);
+        return;
+    }
+    if (!message.id)
         return;
     CallPtr call;
     {
         const std::lock_guard lock(m_mutex);
-        const auto found = m_pending.find(id->get<qint64>());
+        const auto found = m_pending.find(*message.id);
         if (found == m_pending.end())
             return;
         call = found->second;
         m_pending.erase(found);
     }
-    call->finish(std::move(message), nullptr); // an image's reply is megabytes: no copies
+    if (message.kind == HelperMessage::Kind::Reply) {
+        call->finish(std::move(message.reply), nullptr);
+        return;
+    }
+    // Waiting out the call's timeout would only hide what went wrong.
+    call->finish(
+        std::nullopt,
+        std::make_exception_ptr(HelperError(
+            QStringLiteral("The Chrome helper's answer to %1 wasn't readable JSON").arg(call->cmd))));
 }
 
 void HelperLink::_drop(QWebSocket* socket) {

@@ -124,6 +124,21 @@ private:
     QTimer* m_ping_timer;
 };
 
+// What one text message from the helper holds, as the link reads it.
+struct HelperMessage {
+    enum class Kind {
+        Ignored,    // JSON but not an object, or a reply without an integer id
+        Event,      // an object with an "event" member
+        Reply,      // an object with an integer "id"
+        Unreadable, // not JSON, or nested too deep; its call, if the text shows one, fails at once
+    };
+    Kind kind = Kind::Ignored;
+    QString event;            // Event: its name
+    std::optional<qint64> id; // Reply: its id; Unreadable: the id the text shows, if any
+    Json reply;               // Reply: the whole message
+};
+HelperMessage _read_message(const QString& text);
+
 } // namespace orlinth
 
 Q_DECLARE_METATYPE(orlinth::CallPtr)

@@ -1,5 +1,7 @@
 #include "limits.h"
 
+#include "unicode.h"
+
 #include <QRegularExpression>
 
 namespace orlinth {
@@ -11,20 +13,23 @@ constexpr auto RE_OPTIONS =
 
 const QString DURATION = QStringLiteral(R"((?:\d+|an?)\s*(?:hours?|hrs?|minutes?|mins?|seconds?|secs?)\b)");
 
-const QRegularExpression RELATIVE_RE(QStringLiteral(R"(\b(?:in|for)\s+()") % DURATION %
-                                         QStringLiteral(R"((?:\s*(?:,|and)?\s*)") % DURATION %
-                                         QStringLiteral(")*)"),
-                                     RE_OPTIONS);
-const QRegularExpression PART_RE(QStringLiteral(R"((\d+|an?)\s*([hms]))"), RE_OPTIONS);
-const QRegularExpression CLOCK_12_RE(
-    QStringLiteral(R"(\b(?:at|after|until|around|by)\s+(\d{1,2})(?::(\d{2}))?\s*([ap])\.?m\.?(?![a-z]))"),
+const QRegularExpression RELATIVE_RE(
+    white_space_pattern(QString(QStringLiteral(R"(\b(?:in|for)\s+()") % DURATION %
+                                QStringLiteral(R"((?:\s*(?:,|and)?\s*)") % DURATION % QStringLiteral(")*)"))),
+    RE_OPTIONS);
+const QRegularExpression PART_RE(white_space_pattern(QStringLiteral(R"((\d+|an?)\s*([hms]))")), RE_OPTIONS);
+const QRegularExpression
+    CLOCK_12_RE(white_space_pattern(QStringLiteral(
+                    R"(\b(?:at|after|until|around|by)\s+(\d{1,2})(?::(\d{2}))?\s*([ap])\.?m\.?(?![a-z]))")),
+                RE_OPTIONS);
+const QRegularExpression CLOCK_24_RE(
+    white_space_pattern(QStringLiteral(R"(\b(?:at|after|until|around|by)\s+(\d{1,2}):(\d{2})\b)")),
     RE_OPTIONS);
 const QRegularExpression
-    CLOCK_24_RE(QStringLiteral(R"(\b(?:at|after|until|around|by)\s+(\d{1,2}):(\d{2})\b)"), RE_OPTIONS);
-const QRegularExpression LIMIT_RE(QStringLiteral(R"((?:hit|reached)\s+(?:\w+\s+){0,5}?(?:limit|cap)\b)"
-                                                 R"(|rate limits?\b|generating images too quickly)"
-                                                 R"(|too many requests|out of image(?:s|\s+creations)\b)"),
-                                  RE_OPTIONS);
+    LIMIT_RE(white_space_pattern(QStringLiteral(R"((?:hit|reached)\s+(?:\w+\s+){0,5}?(?:limit|cap)\b)"
+                                                R"(|rate limits?\b|generating images too quickly)"
+                                                R"(|too many requests|out of image(?:s|\s+creations)\b)")),
+             RE_OPTIONS);
 
 // Seconds in a unit, by the unit word's first letter.
 qint64 unit_seconds(QChar letter) {

@@ -3,17 +3,21 @@
 #include "errors.h"
 #include "fileio.h"
 #include "text.h"
+#include "unicode.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 namespace orlinth {
 
@@ -38,7 +42,7 @@ const QRegularExpression& INVALID_CHARS_RE() {
 // A word character is a letter or number of any script, or the underscore; combining marks are not,
 // whatever the PCRE2 version's idea of \w is, so the classes are spelt out.
 const QRegularExpression& SLUG_DROP_RE() {
-    static const QRegularExpression re(u"[^\\p{L}\\p{N}_\\s'-]|_"_s, UNICODE_RE);
+    static const QRegularExpression re(white_space_pattern(u"[^\\p{L}\\p{N}_\\s'-]|_"), UNICODE_RE);
     return re;
 }
 
@@ -48,7 +52,7 @@ const QRegularExpression& NUMBERED_FILE_RE() {
 }
 
 const QRegularExpression& WHITESPACE_RUN_RE() {
-    static const QRegularExpression re(u"\\s+"_s, UNICODE_RE);
+    static const QRegularExpression re(white_space_pattern(u"\\s+"), UNICODE_RE);
     return re;
 }
 
@@ -63,15 +67,97 @@ QString strip_chars(const QString& text, QStringView chars, bool left, bool righ
 }
 
 // The value of a run of decimal digits of any script; nothing when it is too large to be a batch number.
+// By code point: the digits of some scripts (mathematical bold digits, for one) lie outside the Basic
+// Multilingual Plane.
 std::optional<int> digits_value(QStringView digits) {
-    constexpr qint64 ceiling = 999'999'999;
     qint64 value = 0;
-    for (const QChar c : digits) {
-        value = value * 10 + c.digitValue();
-        if (value > ceiling)
+    for (const char32_t code : digits.toUcs4()) {
+        const int digit = QChar::digitValue(code);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 10 + digit;
+        if (value > MAX_ITEM_NUMBER)
             return std::nullopt;
     }
     return static_cast<int>(value);
+}
+
+// Unicode's Cased property, as near as Qt's categories tell it.
+bool is_cased(char32_t c) {
+    const auto category = QChar::category(c);
+    return category == QChar::Letter_Uppercase || category == QChar::Letter_Lowercase ||
+           category == QChar::Letter_Titlecase;
+}
+
+// Unicode's Case_Ignorable property: marks, format characters, modifiers, and the apostrophes, dots and
+// colons that may stand inside a word.
+bool is_case_ignorable(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Letter_Modifier:
+    case QChar::Symbol_Modifier:
+        return true;
+    default:
+        break;
+    }
+    static constexpr char32_t inside_words[] = {0x27,   0x2E,   0x3A,   0xB7,   0x387,  0x55F,
+                                                0x5F4,  0x2018, 0x2019, 0x2024, 0x2027, 0xFE13,
+                                                0xFE52, 0xFE55, 0xFF07, 0xFF0E, 0xFF1A};
+    return std::find(std::begin(inside_words), std::end(inside_words), c) != std::end(inside_words);
+}
+
+// Full Unicode lower-casing. QString::toLower maps every character on its own, but a capital sigma at the
+// end of a word becomes the final sigma, which depends on the characters around it.
+QString full_lower(const QString& text) {
+    constexpr char16_t capital_sigma = 0x03A3;
+    if (!text.contains(QChar(capital_sigma)))
+        return text.toLower();
+    const QStringView view(text);
+    // The code point that ends before `at`, and the one that starts at `at`, with how many units each takes.
+    const auto before = [&view](qsizetype at) -> std::pair<char32_t, qsizetype> {
+        if (at >= 2 && view.at(at - 1).isLowSurrogate() && view.at(at - 2).isHighSurrogate())
+            return {QChar::surrogateToUcs4(view.at(at - 2), view.at(at - 1)), 2};
+        return {view.at(at - 1).unicode(), 1};
+    };
+    const auto after = [&view](qsizetype at) -> std::pair<char32_t, qsizetype> {
+        if (at + 1 < view.size() && view.at(at).isHighSurrogate() && view.at(at + 1).isLowSurrogate())
+            return {QChar::surrogateToUcs4(view.at(at), view.at(at + 1)), 2};
+        return {view.at(at).unicode(), 1};
+    };
+    const auto final_sigma = [&](qsizetype at) {
+        qsizetype back = at;
+        char32_t previous = 0;
+        do {
+            if (back == 0)
+                return false;
+            const auto [c, units] = before(back);
+            previous = c;
+            back -= units;
+        } while (is_case_ignorable(previous));
+        if (!is_cased(previous))
+            return false;
+        for (qsizetype next = at + 1; next < view.size();) {
+            const auto [c, units] = after(next);
+            if (!is_case_ignorable(c))
+                return !is_cased(c);
+            next += units;
+        }
+        return true;
+    };
+    QString lower;
+    lower.reserve(text.size());
+    qsizetype run = 0; // the units from here on are not lower-cased yet
+    for (qsizetype i = 0; i < view.size(); ++i) {
+        if (view.at(i) != QChar(capital_sigma))
+            continue;
+        lower += view.sliced(run, i - run).toString().toLower();
+        lower += QChar(final_sigma(i) ? 0x03C2 : 0x03C3);
+        run = i + 1;
+    }
+    lower += view.sliced(run).toString().toLower();
+    return lower;
 }
 
 // An entry name as the system spells it: UTF-16 on Windows, bytes in the locale's encoding elsewhere.
@@ -134,7 +220,7 @@ QString batch_folder_name(const QString& name, const QDateTime& now) {
 }
 
 QString slugify(const QString& prompt) {
-    QString text = prompt.toLower();
+    QString text = full_lower(prompt);
     text.replace(QChar(0x2019), u'\'').replace(QChar(0x2018), u'\'');
     text.replace(SLUG_DROP_RE(), u" "_s);
     const QStringList words = text.split(WHITESPACE_RUN_RE(), Qt::SkipEmptyParts).mid(0, MAX_SLUG_WORDS);

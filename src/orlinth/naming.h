@@ -14,6 +14,9 @@ namespace orlinth {
 inline constexpr int MAX_FOLDER_NAME = 80; // characters
 inline constexpr int MAX_SLUG_WORDS = 8;
 inline constexpr int MAX_SLUG_CHARS = 60; // characters
+// The largest item number taken from a file name or a state file, so that numbering after it never runs
+// past what an int holds.
+inline constexpr int MAX_ITEM_NUMBER = 999'999'999;
 
 // What the user typed, made safe as one Windows folder name; may be empty.
 QString sanitize_folder_name(const QString& name);

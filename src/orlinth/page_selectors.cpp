@@ -1,6 +1,7 @@
 #include "page_selectors.h"
 
 #include "limits.h"
+#include "unicode.h"
 
 namespace orlinth {
 
@@ -10,7 +11,7 @@ constexpr auto RE_OPTIONS =
     QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
 
 QString text_of(const Json& value) {
-    return QString::fromStdString(value.get<std::string>());
+    return from_utf8(value.get_ref<const std::string&>());
 }
 
 Json list_json(const QStringList& list) {

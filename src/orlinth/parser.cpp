@@ -1,5 +1,7 @@
 #include "parser.h"
 
+#include "unicode.h"
+
 #include <QList>
 #include <QRegularExpression>
 
@@ -16,7 +18,8 @@ using namespace Qt::StringLiterals;
 QRegularExpression
 unicode_re(const QString& pattern,
            QRegularExpression::PatternOptions extra = QRegularExpression::NoPatternOption) {
-    QRegularExpression re(pattern, QRegularExpression::UseUnicodePropertiesOption | extra);
+    QRegularExpression re(white_space_pattern(pattern),
+                          QRegularExpression::UseUnicodePropertiesOption | extra);
     re.optimize();
     return re;
 }

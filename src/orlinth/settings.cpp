@@ -2,8 +2,10 @@
 
 #include "errors.h"
 #include "fileio.h"
+#include "json_reader.h"
 #include "json_text.h"
 #include "paths.h"
+#include "unicode.h"
 
 #include <QByteArrayView>
 #include <QDir>
@@ -25,39 +27,13 @@ QString settled(const QString& path) {
     return path.isEmpty() ? settings_path() : path;
 }
 
-// Unicode white space as a stripping reader would see it: Qt's set plus the information separators.
-bool is_white(QChar c) {
-    return c.isSpace() || (c.unicode() >= 0x1C && c.unicode() <= 0x1F);
-}
-
-QString stripped(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && is_white(text.at(begin)))
-        ++begin;
-    while (end > begin && is_white(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] ", which says nothing to a reader.
-QString json_error_text(const nlohmann::json::exception& error) {
-    QString text = QString::fromUtf8(error.what());
-    if (text.startsWith(u'[')) {
-        const auto close = text.indexOf(u"] ");
-        if (close > 0)
-            text.remove(0, close + 2);
-    }
-    return text;
-}
-
 class UnreadableSettings : public Error {
 public:
     using Error::Error;
 };
 
 // The file's JSON, or UnreadableSettings with the reader's description of what went wrong.
-Json read_json(const QString& path) {
+Json read_file(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw UnreadableSettings(file.errorString());
@@ -70,9 +46,9 @@ Json read_json(const QString& path) {
     if (!QByteArrayView(bytes).isValidUtf8())
         throw UnreadableSettings(QStringLiteral("the text isn't valid UTF-8"));
     try {
-        return Json::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const nlohmann::json::exception& error) { // a parse error, or a number too large for a double
-        throw UnreadableSettings(json_error_text(error));
+        return orlinth::read_json(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    } catch (const JsonError& error) {
+        throw UnreadableSettings(error.text());
     }
 }
 
@@ -94,7 +70,7 @@ int _clamp(const Json& value, Range bounds, int fallback) {
 QString _text(const Json& value) {
     if (!value.is_string())
         return {};
-    return stripped(QString::fromStdString(value.get_ref<const std::string&>()));
+    return strip_white_space(from_utf8(value.get_ref<const std::string&>()));
 }
 
 Settings load_settings(const QString& path_in) {
@@ -105,7 +81,7 @@ Settings load_settings(const QString& path_in) {
 
     Json root;
     try {
-        root = read_json(path);
+        root = read_file(path);
     } catch (const UnreadableSettings& error) {
         qCWarning(lc_settings).noquote() << QStringLiteral("Couldn't read %1 (%2); using default settings")
                                                 .arg(QDir::toNativeSeparators(path), error.text());

@@ -1,53 +1,33 @@
 #include "text.h"
 
+#include "unicode.h"
+
 #include <QList>
 
 #include <algorithm>
-#include <string>
-#include <string_view>
 
 namespace orlinth {
 
 namespace {
 
-// Code points, so that nothing below cuts a surrogate pair in two.
-std::u32string code_points(QStringView text) {
-    const QList<uint> ucs4 = text.toUcs4();
-    return std::u32string(ucs4.cbegin(), ucs4.cend());
-}
-
-QString from_code_points(std::u32string_view text) {
-    return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // Every character that ends a line, not only LF and CR.
-bool is_line_break(char32_t c) {
+bool is_line_break(char16_t c) {
     return c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
            c == 0x2028 || c == 0x2029;
-}
-
-// Qt's idea of white space leaves out the information separators, which also end or pad a line.
-bool is_white(char32_t c) {
-    return QChar::isSpace(c) || (c >= 0x1C && c <= 0x1F);
 }
 
 } // namespace
 
 QString trimmed_white(QStringView text) {
-    const std::u32string chars = code_points(text);
-    std::u32string_view view(chars);
-    while (!view.empty() && is_white(view.front()))
-        view.remove_prefix(1);
-    while (!view.empty() && is_white(view.back()))
-        view.remove_suffix(1);
-    return from_code_points(view);
+    return strip_white_space(text);
 }
 
 QString first_line(QStringView text) {
-    const std::u32string chars = code_points(text);
-    const auto end = std::find_if(chars.cbegin(), chars.cend(), is_line_break);
-    return from_code_points(
-        std::u32string_view(chars.data(), static_cast<std::size_t>(end - chars.cbegin())));
+    // Every line break lies in the Basic Multilingual Plane, so no surrogate pair is ever cut; and the
+    // text is never decoded from UTF-32, which would drop a leading U+FEFF.
+    const auto end =
+        std::find_if(text.cbegin(), text.cend(), [](QChar c) { return is_line_break(c.unicode()); });
+    return text.first(end - text.cbegin()).toString();
 }
 
 QString first_characters(QStringView text, int limit) {

@@ -12,7 +12,7 @@ QString first_line(QStringView text);
 // The first `limit` characters, a surrogate pair counting as one and never split.
 QString first_characters(QStringView text, int limit);
 
-// Without white space at either end; the information separators U+001C–U+001F count as white space too.
+// Without White_Space characters at either end (see unicode.h).
 QString trimmed_white(QStringView text);
 
 } // namespace orlinth

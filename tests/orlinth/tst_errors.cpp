@@ -61,8 +61,15 @@ private Q_SLOTS:
         };
         for (const auto& [name, line_break] : breaks)
             QTest::newRow(name) << make<ValueError>(u"first" % line_break % u"second") << 200 << s(u"first");
+        // The separators end lines but are no white space, so nothing trims them away.
         QTest::newRow("a separator before the text")
-            << make<ValueError>(s(u"\u001cfirst\u001esecond")) << 200 << s(u"first");
+            << make<ValueError>(s(u"\u001cfirst\u001esecond")) << 200 << s(u"ValueError");
+        QTest::newRow("unit separators around the text")
+            << make<ValueError>(s(u"\u001ffirst\u001f")) << 200 << s(u"\u001ffirst\u001f");
+        QTest::newRow("a leading zero-width no-break space stays")
+            << make<ValueError>(s(u"\ufeffboom\nmore")) << 200 << s(u"\ufeffboom");
+        QTest::newRow("mongolian vowel separator is no white space")
+            << make<ValueError>(s(u"\u180efirst")) << 200 << s(u"\u180efirst");
         QTest::newRow("unit separator is no line break")
             << make<ValueError>(s(u"first\u001fsecond")) << 200 << s(u"first\u001fsecond");
         QTest::newRow("tab is no line break") << make<ValueError>(s(u"a\tb")) << 200 << s(u"a\tb");

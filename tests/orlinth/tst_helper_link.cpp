@@ -339,6 +339,26 @@ private Q_SLOTS:
                                        << "\"ok\": 1, \"error\": 42"
                                        << "HelperError"
                                        << "42";
+        // A browser writes a lone surrogate for text cut inside an emoji.
+        QTest::newRow("lone surrogate") << "look"
+                                        << "\"ok\": true, \"result\": \"cut \\ud83d\""
+                                        << "" << QStringLiteral("\"cut \ufffd\"");
+        QTest::newRow("leading zero-width no-break space")
+            << "look" << QStringLiteral("\"ok\": true, \"result\": [1, \"\ufeffa cat\"]") << ""
+            << QStringLiteral("[1,\"\ufeffa cat\"]");
+        QTest::newRow("leading zero-width no-break space in an error")
+            << "send" << QStringLiteral("\"ok\": false, \"error\": \"\ufeffNo prompt box\"") << "HelperError"
+            << QStringLiteral("\ufeffNo prompt box");
+        QTest::newRow("not JSON, but its id shows")
+            << "look"
+            << "\"ok\": true, \"result\": NaN"
+            << "HelperError"
+            << "The Chrome helper's answer to look wasn't readable JSON";
+        QTest::newRow("error nested too deep")
+            << "look"
+            << QString(u"\"ok\": false, \"error\": " + QString(100000, u'[') + QString(100000, u']'))
+            << "HelperError"
+            << "The Chrome helper's answer to look wasn't readable JSON";
     }
     void replies_become_results_or_errors() {
         QFETCH(QString, cmd);
@@ -444,6 +464,11 @@ private Q_SLOTS:
              {"not json", "[1, 2]", "42", "\"text\"", "{\"id\": 999, \"ok\": true}",
               "{\"id\": \"ID\", \"ok\": true}", "{\"ok\": true}", "{\"id\": 1.5, \"ok\": true}"})
             helper->socket.sendTextMessage(QString::fromUtf8(junk));
+        // Nested deep enough to overflow the stack of anything that walks it: refused, and nothing dies.
+        const QString deep = QString(100000, u'[') + QString(100000, u']');
+        helper->socket.sendTextMessage(u"{\"event\": " + deep + u'}');
+        helper->socket.sendTextMessage(u"{\"id\": 999, \"ok\": false, \"error\": " + deep + u'}');
+        helper->socket.sendTextMessage(deep);
         helper->socket.sendBinaryMessage(
             QByteArrayLiteral("{\"id\": 0, \"ok\": true}").replace('0', QByteArray::number(id)));
         helper->reply(id, Json{{"after", "junk"}});

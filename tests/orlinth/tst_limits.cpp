@@ -71,6 +71,11 @@ void TestLimits::reads_limit_messages_data() {
     QTest::newRow("capitals") << u"YOU'VE HIT THE CAP. TRY AGAIN IN 1 HOUR."_qs << true << at(1, 15, 5, 9);
     QTest::newRow("12-hour followed by a letter")
         << u"Rate limit. Back at 5 amx, or at 16:00"_qs << true << at(1, 16, 0);
+    // U+180E has been a format character, not white space, since Unicode 6.3.
+    QTest::newRow("mongolian vowel separator is no white space")
+        << u"You've hit\u180ethe limit. Try again in\u180e2 hours"_qs << false << none;
+    QTest::newRow("other white space counts")
+        << u"You've hit\u2007the limit. Try again in\u30002\u00a0hours"_qs << true << at(1, 16, 5, 9);
     QTest::newRow("beyond the calendar")
         << u"Rate limit. Try again in 999999999999999999999 hours"_qs << true << none;
 }

@@ -84,6 +84,11 @@ private Q_SLOTS:
         QTest::newRow("combining mark becomes a space") << u"Cafe\u0301 au lait"_s << u"cafe au lait"_s;
         QTest::newRow("digits stay") << u"Route 66, 1950s"_s << u"route 66 1950s"_s;
         QTest::newRow("white space runs") << u"a\u00a0\u3000 cat\n"_s << u"a cat"_s;
+        QTest::newRow("final sigma") << u"\u039f\u0394\u039f\u03a3"_s << u"\u03bf\u03b4\u03bf\u03c2"_s;
+        QTest::newRow("sigma at the end of each word, not inside")
+            << u"\u03a3\u0391\u03a3 \u039f\u0394\u039f\u03a3."_s
+            << u"\u03c3\u03b1\u03c2 \u03bf\u03b4\u03bf\u03c2"_s;
+        QTest::newRow("a sigma alone is no word end") << u"\u03a3"_s << u"\u03c3"_s;
     }
 
     void slugify() {
@@ -150,6 +155,8 @@ private Q_SLOTS:
         QTest::newRow("folders and hidden entries count")
             << QStringList{u"007 - old/"_s, u".009 - hidden.png"_s, u"008.hidden"_s} << 8;
         QTest::newRow("other-script digits") << QStringList{u"\u0660\u0661\u0665 - x.png"_s} << 15;
+        QTest::newRow("digits beyond the Basic Multilingual Plane")
+            << QStringList{u"\U0001D7CF\U0001D7D0\U0001D7D1 - x.png"_s, u"004.png"_s} << 123;
         QTest::newRow("numbers too large to be ours")
             << QStringList{u"20250301140509 - photo.jpg"_s, u"004.png"_s} << 4;
     }

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void snapshot_from_json_data();
     void snapshot_from_json();
     void snapshot_round_trips_through_json();
+    void snapshot_keeps_a_leading_zero_width_no_break_space();
     void page_state_rules_data();
     void page_state_rules();
     void login_addresses_data();
@@ -99,6 +100,16 @@ void TestPageSelectors::snapshot_round_trips_through_json() {
     const PageSnapshot again = snapshot_from(json);
     QVERIFY(again.to_json() == json);
     QCOMPARE(again.composer_text, u"caf\u00e9"_qs);
+}
+
+// A text cut where ChatGPT wrote a zero-width no-break space keeps it: the prompt read back must equal the
+// prompt sent, character for character.
+void TestPageSelectors::snapshot_keeps_a_leading_zero_width_no_break_space() {
+    const PageSnapshot snap = snap_of("{\"composer_text\": \"\xEF\xBB\xBF"
+                                      "a cat\", \"images\": [\"\xEF\xBB\xBF"
+                                      "x\"]}");
+    QCOMPARE(snap.composer_text, u"\ufeffa cat"_qs);
+    QCOMPARE(snap.images, QStringList{u"\ufeffx"_qs});
 }
 
 void TestPageSelectors::page_state_rules_data() {

@@ -119,6 +119,9 @@ private Q_SLOTS:
             << QStringList{u"a cat"_s, u"a dog"_s};
         QTest::newRow("other-script digits")
             << lines({u"\u0661. a cat"_s, u"\u0662. a dog"_s}) << QStringList{u"a cat"_s, u"a dog"_s};
+        QTest::newRow("mongolian vowel separator is no white space after a marker")
+            << lines({u"1.\u180ea cat"_s, u"2.\u180ea dog"_s})
+            << QStringList{u"1.\u180ea cat"_s, u"2.\u180ea dog"_s};
     }
 
     void splits_list_shapes() {

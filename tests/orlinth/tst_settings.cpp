@@ -77,6 +77,13 @@ private Q_SLOTS:
             << QByteArray(R"({"pause_seconds": 60})") << u"pause_seconds"_s << QVariant(60);
         QTest::newRow("pause huge") << QByteArray(R"({"pause_seconds": 99999999999999999999999})")
                                     << u"pause_seconds"_s << QVariant(120);
+        QTest::newRow("pause beyond a double")
+            << QByteArray(R"({"pause_seconds": 1e400})") << u"pause_seconds"_s << QVariant(120);
+        QTest::newRow("pause beyond a double, negative")
+            << QByteArray(R"({"pause_seconds": -1e400})") << u"pause_seconds"_s << QVariant(2);
+        QTest::newRow("timeout beyond a double, in digits")
+            << QByteArray(R"({"timeout_minutes": )" + QByteArray(400, '9') + "}") << u"timeout_minutes"_s
+            << QVariant(30);
         QTest::newRow("pause as text")
             << QByteArray(R"({"pause_seconds": "10"})") << u"pause_seconds"_s << QVariant(5);
         QTest::newRow("pause true") << QByteArray(R"({"pause_seconds": true})") << u"pause_seconds"_s
@@ -106,6 +113,15 @@ private Q_SLOTS:
                                      << QVariant(QString());
         QTest::newRow("geometry kept") << QByteArray(R"({"window_geometry": "AdnQywADAAA="})")
                                        << u"window_geometry"_s << QVariant(u"AdnQywADAAA="_s);
+        QTest::newRow("lone surrogate as the replacement character")
+            << QByteArray(R"({"last_batch_folder": "a\ud800b"})") << u"last_batch_folder"_s
+            << QVariant(u"a\ufffdb"_s);
+        QTest::newRow("information separators are no white space")
+            << QByteArray(R"({"last_batch_folder": "\u001f/b\u001c"})") << u"last_batch_folder"_s
+            << QVariant(u"\u001f/b\u001c"_s);
+        QTest::newRow("a leading zero-width no-break space stays")
+            << QByteArray("{\"last_batch_folder\": \"\xEF\xBB\xBF/b\"}") << u"last_batch_folder"_s
+            << QVariant(u"\ufeff/b"_s);
         QTest::newRow("unknown key ignored")
             << QByteArray(R"({"colour": "red", "pause_seconds": 9})") << u"pause_seconds"_s << QVariant(9);
     }
@@ -148,9 +164,9 @@ private Q_SLOTS:
         QTest::newRow("not UTF-8") << QByteArray("{\"main_folder\": \"Zo\xEB\", \"pause_seconds\": 9}")
                                    << unreadable;
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"pause_seconds\": 9}") << unreadable;
-        QTest::newRow("number too large") << QByteArray(R"({"pause_seconds": 1e400})") << unreadable;
-        QTest::newRow("lone surrogate")
-            << QByteArray(R"({"main_folder": "\ud800", "pause_seconds": 9})") << unreadable;
+        QTest::newRow("nested too deep")
+            << QByteArray(R"({"pause_seconds": 9, "x": )" + QByteArray(100, '[') + QByteArray(100, ']') + "}")
+            << unreadable;
         QTest::newRow("a list") << QByteArray(R"([{"pause_seconds": 9}])") << not_object;
         QTest::newRow("a number") << QByteArray("9") << not_object;
         QTest::newRow("a string") << QByteArray(R"("pause_seconds")") << not_object;

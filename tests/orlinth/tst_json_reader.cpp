@@ -1,0 +1,126 @@
+#include "orlinth/json_reader.h"
+
+#include <QTest>
+
+#include <string>
+
+using namespace orlinth;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::string nested(int depth) {
+    return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
+}
+
+} // namespace
+
+class TestJsonReader : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // What the reader mends rather than refusing the whole text; the right column is what plain JSON of
+    // the same value reads.
+    void mends_what_would_cost_the_whole_text_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("same_as");
+        QTest::newRow("plain") << QByteArray(R"({"a": [1, "x"]})") << QByteArray(R"({"a": [1, "x"]})");
+        QTest::newRow("overflow") << QByteArray("[1e400]") << QByteArray("[1.7976931348623157e308]");
+        QTest::newRow("negative overflow")
+            << QByteArray("[-12.5E+999]") << QByteArray("[-1.7976931348623157e308]");
+        QTest::newRow("overflow in digits")
+            << "[" + QByteArray(400, '9') + "]" << QByteArray("[1.7976931348623157e308]");
+        QTest::newRow("underflow stays the parser's")
+            << QByteArray("[1e-400, 0.0000e-999]") << QByteArray("[0.0, 0.0]");
+        QTest::newRow("overflow inside a string is text")
+            << QByteArray(R"(["1e400"])") << QByteArray(R"(["1e400"])");
+        QTest::newRow("lone high surrogate")
+            << QByteArray(R"(["cut \ud83d"])") << QByteArray(R"(["cut \ufffd"])");
+        QTest::newRow("lone low surrogate") << QByteArray(R"(["\ude00x"])") << QByteArray(R"(["\ufffdx"])");
+        QTest::newRow("high before a plain escape")
+            << QByteArray(R"(["\ud83d\u0041"])") << QByteArray(R"(["\ufffdA"])");
+        QTest::newRow("two highs") << QByteArray(R"(["\ud83d\ud83d\ude00"])")
+                                   << QByteArray("[\"\\ufffd\xF0\x9F\x98\x80\"]");
+        QTest::newRow("pair kept") << QByteArray(R"(["\ud83d\ude00"])")
+                                   << QByteArray("[\"\xF0\x9F\x98\x80\"]");
+        QTest::newRow("escaped backslash before u is no escape")
+            << QByteArray(R"(["\\ud83d"])") << QByteArray(R"(["\\ud83d"])");
+        QTest::newRow("brackets inside strings do not nest") << "[\"" + QByteArray(100, '[') + "\"]"
+                                                             << "[\"" + QByteArray(100, '[') + "\"]";
+    }
+
+    void mends_what_would_cost_the_whole_text() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, same_as);
+        QCOMPARE(QString::fromStdString(read_json(text.toStdString()).dump()),
+                 QString::fromStdString(Json::parse(same_as.toStdString()).dump()));
+    }
+
+    void refuses_what_is_not_json_or_nests_too_deep_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not JSON") << QByteArray("{id: 1}");
+        QTest::newRow("cut short") << QByteArray(R"({"id": 1, "ok": tr)");
+        QTest::newRow("one level too deep") << QByteArray::fromStdString(nested(MAX_JSON_DEPTH + 1));
+        QTest::newRow("objects too deep") << QByteArray::fromStdString([] {
+            std::string text;
+            for (int i = 0; i <= MAX_JSON_DEPTH; ++i)
+                text += R"({"a": )";
+            return text + "1" + std::string(MAX_JSON_DEPTH + 1, '}');
+        }());
+        QTest::newRow("a hundred thousand deep") << QByteArray::fromStdString(nested(100000));
+    }
+
+    void refuses_what_is_not_json_or_nests_too_deep() {
+        QFETCH(QByteArray, text);
+        QVERIFY_THROWS_EXCEPTION(JsonError, read_json(text.toStdString()));
+    }
+
+    void the_deepest_allowed_nesting_reads() {
+        QCOMPARE(read_json(nested(MAX_JSON_DEPTH)).dump(), nested(MAX_JSON_DEPTH));
+    }
+
+    void the_error_says_what_was_wrong() {
+        try {
+            read_json(nested(100000));
+            QFAIL("no error");
+        } catch (const JsonError& error) {
+            QCOMPARE(error.text(), u"nested deeper than 64 levels"_s);
+        }
+        try {
+            read_json("[" + std::string(100000, '1') + "x]");
+            QFAIL("no error");
+        } catch (const JsonError& error) {
+            QVERIFY(!error.text().startsWith(u'['));
+            QVERIFY(error.text().size() <= 200);
+        }
+    }
+
+    void finds_the_top_level_integer_of_any_text_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("expected"); // -1: none
+        QTest::newRow("plain") << QByteArray(R"({"id": 7, "ok": true})") << qint64(7);
+        QTest::newRow("not JSON after it")
+            << QByteArray(R"({"id": 12, "ok": true, "result": NaN})") << qint64(12);
+        QTest::newRow("after other members")
+            << QByteArray(R"({"ok": true, "result": {"id": 3}, "id" : 4})") << qint64(4);
+        QTest::newRow("only nested") << QByteArray(R"({"result": {"id": 3}})") << qint64(-1);
+        QTest::newRow("as a value, not a name") << QByteArray(R"({"x": "id", "y": 2})") << qint64(-1);
+        QTest::newRow("not an integer") << QByteArray(R"({"id": 1.5})") << qint64(-1);
+        QTest::newRow("a text") << QByteArray(R"({"id": "5"})") << qint64(-1);
+        QTest::newRow("escaped quote in a string before it")
+            << QByteArray("{\"a\": \"x\\\"y\", \"id\": 9") << qint64(9);
+        QTest::newRow("too deep to parse")
+            << QByteArray::fromStdString(R"({"id": 8, "x": )" + nested(100000)) << qint64(8);
+        QTest::newRow("nothing") << QByteArray() << qint64(-1);
+    }
+
+    void finds_the_top_level_integer_of_any_text() {
+        QFETCH(QByteArray, text);
+        QFETCH(qint64, expected);
+        QCOMPARE(find_top_level_integer(text.toStdString(), "id").value_or(-1), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJsonReader)
+#include "tst_json_reader.moc"
