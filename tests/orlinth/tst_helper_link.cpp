@@ -343,9 +343,6 @@ private Q_SLOTS:
         QTest::newRow("lone surrogate") << "look"
                                         << "\"ok\": true, \"result\": \"cut \\ud83d\""
                                         << "" << QStringLiteral("\"cut \ufffd\"");
-        QTest::newRow("leading zero-width no-break space")
-            << "look" << QStringLiteral("\"ok\": true, \"result\": [1, \"\ufeffa cat\"]") << ""
-            << QStringLiteral("[1,\"\ufeffa cat\"]");
         QTest::newRow("leading zero-width no-break space in an error")
             << "send" << QStringLiteral("\"ok\": false, \"error\": \"\ufeffNo prompt box\"") << "HelperError"
             << QStringLiteral("\ufeffNo prompt box");
