@@ -1,0 +1,81 @@
+// Works a batch folder as the batch runner does, as fast as it can, for the kill test: opens the folder
+// given as the first argument (an empty one gets 1,000 prompts first) and runs it with a generator that
+// hands out a small PNG at once, written into the folder given as the second argument. It prints "opened"
+// once the folder is open, then one line for every item the runner reports, which is only after the
+// change has been written: "<number> <status> <attempts> <file>|<file>…".
+
+#include "orlinth/batch.h"
+#include "orlinth/runner.h"
+#include "support/fake_generator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <cstdio>
+
+using namespace orlinth;
+
+namespace {
+
+class InstantGenerator : public Generator {
+public:
+    explicit InstantGenerator(QString folder) : m_folder(std::move(folder)) {}
+
+    QStringList generate(const QString&, double, Event&) override {
+        const QString path = QDir(m_folder).filePath(QStringLiteral("image-%1.png").arg(++m_count));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(testing::png_bytes()) < 0)
+            throw IoError(QStringLiteral("Couldn't write %1").arg(path));
+        return {path};
+    }
+
+private:
+    QString m_folder;
+    int m_count = 0;
+};
+
+void say(const QByteArray& line) {
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("orlinth.*=false"));
+    const QStringList args = app.arguments();
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: kill_worker <batch folder> <download folder>\n");
+        return 2;
+    }
+
+    Batch batch = Batch::open(args.at(1));
+    if (batch.items().isEmpty()) {
+        QStringList prompts;
+        for (int i = 1; i <= 1000; ++i)
+            prompts.append(QStringLiteral("prompt %1").arg(i));
+        batch.add_prompts(prompts);
+    }
+    say("opened");
+
+    InstantGenerator generator(args.at(2));
+    RunnerOptions options;
+    options.sleep = [](double) {};
+    options.keep_awake = [](bool) { return true; };
+    options.on_item = [](const Item& item) {
+        say(QStringLiteral("%1 %2 %3 %4")
+                .arg(item.number)
+                .arg(item.status)
+                .arg(item.attempts)
+                .arg(item.files.join(u'|'))
+                .toUtf8());
+    };
+    BatchRunner runner(generator, batch, 0, 1, options);
+    runner.run();
+    say("done");
+    return 0;
+}
