@@ -2,7 +2,9 @@
 
 #include "fileio.h"
 #include "json_text.h"
+#include "json_reader.h"
 #include "naming.h"
+#include "unicode.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +48,7 @@ QString state_path(const QString& folder) {
 }
 
 QString from_utf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    return orlinth::from_utf8(text); // keeps a leading U+FEFF, which a prompt may well hold
 }
 
 // Plain text from a member that should hold text; a number or a boolean is taken in its JSON form.
@@ -104,6 +106,9 @@ Item item_from_json(const Json& object) {
     const auto number = as_int(*number_member);
     if (!number)
         throw Malformed(u"an item's number %1 isn't a whole number"_s.arg(from_utf8(number_member->dump())));
+    // The file-name scan's bound, so that numbering after the highest item never runs past an int.
+    if (*number > MAX_ITEM_NUMBER)
+        throw Malformed(u"an item's number %1 is too large"_s.arg(*number));
 
     Item item;
     item.number = *number;
@@ -139,11 +144,11 @@ Item item_from_json(const Json& object) {
         item.attempts = *count;
     }
 
-    if (const auto finished = object.find("finished"); finished != object.end() && !finished->is_null()) {
-        if (!finished->is_string())
-            throw Malformed(u"item %1 has a finished time that isn't text"_s.arg(item.number));
-        item.finished = from_utf8(finished->get_ref<const std::string&>());
-    }
+    // Taken as it stands, a number in its decimal form. The program only ever writes a time here and reads
+    // it nowhere, so a value of another kind costs that one member, never the batch.
+    if (const auto finished = object.find("finished"); finished != object.end())
+        if (auto text = as_text(*finished))
+            item.finished = std::move(*text);
     return item;
 }
 
@@ -159,9 +164,9 @@ State parse_state(const QByteArray& bytes) {
     Json top;
     try {
         // The parser refuses bytes that are not UTF-8 inside strings, and anything but ASCII outside them.
-        top = Json::parse(bytes.cbegin(), bytes.cend());
-    } catch (const nlohmann::json::exception& error) {
-        throw Malformed(QString::fromUtf8(error.what()));
+        top = read_json(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    } catch (const JsonError& error) {
+        throw Malformed(error.text());
     }
     const auto items = top.is_object() ? top.find("items") : top.end();
     if (!top.is_object() || items == top.end() || !items->is_array())
@@ -487,18 +492,17 @@ void Batch::write_csv() {
         append_csv_row(out, {QString::number(item.number), item.prompt, status_label(item.status),
                              item.files.join(u"; "_s), item.note});
 
-    // Rewritten in place rather than replaced, so a spreadsheet program that has it open keeps its handle.
-    // The new rows go over the old ones and the file is then cut to their length: emptying it first would
-    // have the file system allocate fresh blocks on every save, which a journalling file system must then
-    // write out before the next state file's flush to disk can finish.
-    QFile file(QDir(folder).filePath(CSV_NAME));
-    if (!file.open(QIODevice::ReadWrite) || file.write(out) != out.size() || !file.resize(out.size()) ||
-        !file.flush()) {
-        qCWarning(lc_batch).noquote() << u"Couldn't write %1: %2"_s.arg(CSV_NAME, file.errorString());
+    // Replaced whole rather than rewritten in place: a rewrite cut short by a crash or a kill leaves new
+    // rows followed by a stale tail, or half a character. A spreadsheet program that holds the file locked
+    // makes the replacement fail just as it made the rewrite fail; one that only reads it keeps reading
+    // the old whole file.
+    try {
+        replace_file(QDir(folder).filePath(CSV_NAME), out);
+    } catch (const IoError& error) {
+        qCWarning(lc_batch).noquote() << u"Couldn't write %1: %2"_s.arg(CSV_NAME, error.text());
         csv_error = CSV_LOCKED_NOTE;
         return;
     }
-    file.close();
     csv_error.clear();
 }
 

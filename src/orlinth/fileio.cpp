@@ -26,17 +26,8 @@ bool force_to_disk(QFile& file) {
 #endif
 }
 
-} // namespace
-
-std::filesystem::path native_path(const QString& path) {
-    return std::filesystem::path(path.toStdU16String());
-}
-
-void write_text_atomic(const QString& path, const QString& text) {
-    write_bytes_atomic(path, text.toUtf8());
-}
-
-void write_bytes_atomic(const QString& path, const QByteArray& bytes) {
+// Through "<path>.tmp" beside the target, renamed over it in one step; forced to disk first when asked.
+void write_through_temp(const QString& path, const QByteArray& bytes, bool to_disk) {
     const QString temp_path = path + QStringLiteral(".tmp");
     QFile temp(temp_path);
     const auto fail = [&temp, &temp_path](const QString& what) {
@@ -50,7 +41,7 @@ void write_bytes_atomic(const QString& path, const QByteArray& bytes) {
         throw IoError(QStringLiteral("Couldn't write %1: %2").arg(temp_path, temp.errorString()));
     if (temp.write(bytes) != bytes.size() || !temp.flush())
         fail(QStringLiteral("Couldn't write %1: %2").arg(temp_path, temp.errorString()));
-    if (!force_to_disk(temp))
+    if (to_disk && !force_to_disk(temp))
         fail(QStringLiteral("Couldn't flush %1 to disk: %2").arg(temp_path, temp.errorString()));
     temp.close();
 
@@ -59,6 +50,24 @@ void write_bytes_atomic(const QString& path, const QByteArray& bytes) {
     std::filesystem::rename(native_path(temp_path), native_path(path), error);
     if (error)
         fail(QStringLiteral("Couldn't replace %1: %2").arg(path, QString::fromStdString(error.message())));
+}
+
+} // namespace
+
+std::filesystem::path native_path(const QString& path) {
+    return std::filesystem::path(path.toStdU16String());
+}
+
+void write_text_atomic(const QString& path, const QString& text) {
+    write_bytes_atomic(path, text.toUtf8());
+}
+
+void write_bytes_atomic(const QString& path, const QByteArray& bytes) {
+    write_through_temp(path, bytes, true);
+}
+
+void replace_file(const QString& path, const QByteArray& bytes) {
+    write_through_temp(path, bytes, false);
 }
 
 } // namespace orlinth

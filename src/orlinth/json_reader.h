@@ -6,6 +6,7 @@
 // writes for text cut inside an emoji, is read as U+FFFD.
 
 #include "errors.h"
+#include "json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +14,6 @@
 #include <string_view>
 
 namespace orlinth {
-
-using Json = nlohmann::ordered_json;
 
 // Arrays and objects nested deeper than this are refused. Nothing the program reads comes near it.
 inline constexpr int MAX_JSON_DEPTH = 64;

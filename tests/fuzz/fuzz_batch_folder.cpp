@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(peeked.next_number >= 1);
     int highest = 0;
     for (const Item& item : opened) {
-        FUZZ_CHECK(item.status != GENERATING);
-        FUZZ_CHECK(STATUSES.contains(item.status));
+        FUZZ_CHECK(item.status != ItemStatus::Generating);
         highest = qMax(highest, item.number);
     }
     FUZZ_CHECK(peeked.next_number == highest + 1);

@@ -4,6 +4,7 @@
 
 #include "orlinth/helper_link.h"
 #include "orlinth/json_reader.h"
+#include "orlinth/json_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orlinth;
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // What a call makes of the reply: its result or its error, as the driver and the log read them.
         for (const char* member : {"ok", "error", "result"})
             if (const auto found = message.reply.find(member); found != message.reply.end())
-                _dump_wire(*found);
+                wire_json(*found);
         break;
     }
     case HelperMessage::Kind::Unreadable:

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     options.on_item = [](const Item& item) {
         say(QStringLiteral("%1 %2 %3 %4")
                 .arg(item.number)
-                .arg(item.status)
+                .arg(status_text(item.status))
                 .arg(item.attempts)
                 .arg(item.files.join(u'|'))
                 .toUtf8());

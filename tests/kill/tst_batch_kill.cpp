@@ -22,15 +22,15 @@ constexpr int PROMPTS = 1000;
 
 // What the worker reported about an item after its change was written.
 struct Seen {
-    QString status;
+    ItemStatus status = ItemStatus::Waiting;
     int attempts = 0;
     QStringList files;
 };
 
 // waiting 0, generating 1, finished 2: an item may move on from what was seen, never back. An
 // interrupted item goes from generating back to waiting when the folder is opened, with its attempts.
-int rank(const QString& status) {
-    return status == WAITING ? 0 : status == GENERATING ? 1 : 2;
+int rank(ItemStatus status) {
+    return status == ItemStatus::Waiting ? 0 : status == ItemStatus::Generating ? 1 : 2;
 }
 
 // The records of a CSV text, or a description of why it is not well formed.
@@ -100,7 +100,9 @@ class TestBatchKill : public QObject {
         QCOMPARE(records->front(),
                  (QStringList{u"Number"_s, u"Prompt"_s, u"Status"_s, u"Files"_s, u"Note"_s}));
         QVERIFY(records->size() - 1 <= PROMPTS);
-        const QStringList labels = STATUS_LABELS.values();
+        QStringList labels;
+        for (const ItemStatus status : ITEM_STATUSES)
+            labels.append(status_label(status));
         for (qsizetype row = 1; row < records->size(); ++row) {
             const QStringList& record = records->at(row);
             QCOMPARE(record.size(), 5);
@@ -123,16 +125,16 @@ class TestBatchKill : public QObject {
             const Item& item = items.at(i);
             QCOMPARE(item.number, i + 1);
             QCOMPARE(item.prompt, u"prompt %1"_s.arg(i + 1));
-            QVERIFY(item.status != GENERATING);
+            QVERIFY(item.status != ItemStatus::Generating);
             for (const QString& name : item.files)
                 QVERIFY2(QFile::exists(QDir(folder).filePath(name)), qPrintable(name));
             const auto was = seen.find(item.number);
             if (was == seen.end())
                 continue;
-            const QString where =
-                u"item %1: seen %2, now %3"_s.arg(item.number).arg(was->status, item.status);
-            if (was->status == GENERATING)
-                QVERIFY2(item.status == WAITING || rank(item.status) == 2, qPrintable(where));
+            const QString where = u"item %1: seen %2, now %3"_s.arg(item.number)
+                                      .arg(status_text(was->status), status_text(item.status));
+            if (was->status == ItemStatus::Generating)
+                QVERIFY2(item.status == ItemStatus::Waiting || rank(item.status) == 2, qPrintable(where));
             else
                 QVERIFY2(rank(item.status) >= rank(was->status), qPrintable(where));
             if (rank(was->status) == 2)
@@ -182,12 +184,14 @@ private Q_SLOTS:
                 const QList<QByteArray> parts = line.split(' ');
                 if (parts.size() < 3)
                     continue;
-                Seen item{QString::fromUtf8(parts.at(1)), parts.at(2).toInt(), {}};
+                const auto status = parse_status(QString::fromUtf8(parts.at(1)));
+                QVERIFY2(status, line.constData());
+                Seen item{*status, parts.at(2).toInt(), {}};
                 const QByteArray files =
                     line.mid(parts.at(0).size() + parts.at(1).size() + parts.at(2).size() + 3);
                 if (!files.isEmpty())
                     item.files = QString::fromUtf8(files).split(u'|');
-                saved += item.status == SAVED;
+                saved += item.status == ItemStatus::Saved;
                 seen[parts.at(0).toInt()] = item;
             }
             const QString moment = u"kill %1 of %2 (seed %3)"_s.arg(kill).arg(kills).arg(seed);

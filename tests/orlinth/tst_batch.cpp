@@ -228,9 +228,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         const QByteArray good_item = R"({"number": 1, "prompt": "a cat"})";
         QTest::newRow("not UTF-8") << QByteArray("{\"items\": [{\"number\": 1, \"prompt\": \"caf\xE9\"}]}")
-                                   << u"."_s;
-        QTest::newRow("not JSON") << QByteArray("{\"items\": [") << u"."_s;
-        QTest::newRow("empty file") << QByteArray() << u"."_s;
+                                   << u"ill-formed UTF-8"_s;
+        QTest::newRow("not JSON") << QByteArray("{\"items\": [") << u"parse error"_s;
+        QTest::newRow("empty file") << QByteArray() << u"parse error"_s;
         QTest::newRow("byte-order mark")
             << "\xEF\xBB\xBF{\"items\": [" + good_item + "]}" << u"byte-order mark"_s;
         QTest::newRow("an array") << "[" + good_item + "]" << u"not a Orlinth state file"_s;
@@ -247,8 +247,13 @@ private Q_SLOTS:
             << u"unknown status 'done'"_s;
         QTest::newRow("files not a list")
             << QByteArray(R"({"items": [{"number": 1, "prompt": "a", "files": "x.png"}]})") << u"files"_s;
-        QTest::newRow("finished a number")
-            << QByteArray(R"({"items": [{"number": 1, "prompt": "a", "finished": 5}]})") << u"finished"_s;
+        QTest::newRow("number at the int limit")
+            << QByteArray(R"({"items": [{"number": 2147483647, "prompt": "a"}]})") << u"too large"_s;
+        QTest::newRow("number beyond the file-name bound")
+            << QByteArray(R"({"items": [{"number": "1000000000", "prompt": "a"}]})") << u"too large"_s;
+        QTest::newRow("number nested too deep") << (R"({"items": [{"prompt": "a", "number": )" +
+                                                    QByteArray(100000, '[') + QByteArray(100000, ']') + "}]}")
+                                                << u"nested deeper"_s;
     }
 
     void malformed_state_files_are_set_aside() {
@@ -280,7 +285,9 @@ private Q_SLOTS:
             {"number": "12", "prompt": 42, "custom": "x"},
             {"number": 13.9, "prompt": "b", "status": "failed", "files": [7, "x.png"], "note": "n",
              "attempts": "3", "finished": "2025-01-01T11:00:00"},
-            {"number": 12, "prompt": "duplicate"}]})"_s.toUtf8()));
+            {"number": 12, "prompt": "duplicate"},
+            {"number": 14, "prompt": "\ufeffleading", "status": "saved", "finished": 1740837909},
+            {"number": 999999999, "prompt": "d", "finished": [1], "note": "cut \ud83d"}]})"_s.toUtf8()));
         const Batch batch = Batch::open(m_folder, fixed_clock);
 
         Item first;
@@ -296,7 +303,13 @@ private Q_SLOTS:
         second.attempts = 3;
         second.finished = u"2025-01-01T11:00:00"_s;
         QCOMPARE(batch.item(13), second);
-        QCOMPARE(batch.items().size(), 3);
+        // A finished member of another kind costs that member alone, never the batch.
+        QCOMPARE(batch.item(14).finished, u"1740837909"_s);
+        QCOMPARE(batch.item(999999999).finished, std::nullopt);
+        QCOMPARE(batch.item(14).prompt, u"\ufeffleading"_s);   // the character survives the reading
+        QCOMPARE(batch.item(999999999).note, u"cut \ufffd"_s); // a lone surrogate is no reason to refuse
+        QCOMPARE(batch.items().size(), 5);
+        QCOMPARE(Batch::open(m_folder, fixed_clock).items(), batch.items());
 
         const QString written = QString::fromUtf8(read_file(state_file()));
         QVERIFY(written.startsWith(u"{\n  \"version\": 1,\n  \"created\": \"2025-01-01T10:00:00\",\n"_s));
@@ -589,6 +602,24 @@ private Q_SLOTS:
         batch.mark(1, ItemStatus::Failed, u"no"_s);
         QCOMPARE(batch.csv_error, QString());
         QVERIFY(read_file(csv_file()).endsWith("1,a cat,Failed,,no\r\n"));
+    }
+
+    // A reader that opened prompts.csv before a save goes on reading the whole earlier file, never the start
+    // of one and the end of the other, which is what a save cut short by a kill would leave behind.
+    void prompts_csv_is_replaced_whole() {
+#ifdef Q_OS_WIN
+        QSKIP("Windows refuses to replace a file that another handle holds open");
+#endif
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({u"a cat"_s, u"a dog"_s});
+        const QByteArray before = read_file(csv_file());
+        QFile reader(csv_file());
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        const QByteArray head = reader.read(10);
+        batch.mark(1, ItemStatus::Saved, u"a note"_s);
+        QCOMPARE(head + reader.readAll(), before);
+        QVERIFY(read_file(csv_file()).contains("1,a cat,Saved,,a note\r\n"));
+        QVERIFY(!QFile::exists(csv_file() + u".tmp"_s));
     }
 
     void a_state_file_that_cannot_be_written_stops_the_save() {
