@@ -1,5 +1,7 @@
 #include "json_reader.h"
 
+#include "text.h"
+
 #include <charconv>
 #include <string>
 #include <system_error>
