@@ -21,33 +21,6 @@ int floor_div(int value, int divisor) {
     return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
 }
 
-QString escape_html(const QString& text) {
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'&':
-            out += u"&amp;";
-            break;
-        case u'<':
-            out += u"&lt;";
-            break;
-        case u'>':
-            out += u"&gt;";
-            break;
-        case u'"':
-            out += u"&quot;";
-            break;
-        case u'\'':
-            out += u"&#x27;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // A PNG or JPEG whose end is missing, as a download or a copy that didn't finish leaves it. The decoders
 // would show such a file half grey and complain about it in the log; it gets the placeholder instead.
 bool cut_short(const QString& path, const QByteArray& format) {
@@ -102,11 +75,11 @@ QString badge_text(const Item& item) {
 }
 
 QString tooltip_text(const Item& item) {
-    QString text = u"<p>" + escape_html(item.prompt) + u"</p>";
+    QString text = u"<p>" + item.prompt.toHtmlEscaped() + u"</p>";
     if (!item.note.isEmpty()) {
         const QString label =
             item.status == ItemStatus::NoImage ? QStringLiteral("ChatGPT said") : QStringLiteral("Note");
-        text += u"<p><b>" + label + u":</b> " + escape_html(item.note) + u"</p>";
+        text += u"<p><b>" + label + u":</b> " + item.note.toHtmlEscaped() + u"</p>";
     }
     return text;
 }
