@@ -99,12 +99,20 @@ class Desktop:
                           stderr=subprocess.DEVNULL, text=True)
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], stderr=subprocess.DEVNULL)
-        self._spawn(["openbox", "--sm-disable"], stderr=subprocess.DEVNULL)
         global pyatspi
         import pyatspi as _pyatspi  # noqa: E402 (needs the bus variables above)
         pyatspi = _pyatspi
-        wait_until(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0, 30,
-                   message="the window manager did not start")
+        # On a loaded machine the window manager can try the display before Xvfb accepts connections, and
+        # then gives up at once; it is started again until it stays.
+        window_manager = None
+
+        def window_manager_up():
+            nonlocal window_manager
+            if window_manager is None or window_manager.poll() is not None:
+                window_manager = self._spawn(["openbox", "--sm-disable"], stderr=subprocess.DEVNULL)
+            return subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0
+
+        wait_until(window_manager_up, 30, message="the window manager did not start")
 
     def _spawn(self, args, **kwargs):
         process = subprocess.Popen(args, start_new_session=True, **kwargs)
