@@ -36,5 +36,7 @@ int main(int argc, char** argv) {
     orlinth::native::install_crash_handler({report, {}, folder, "orlinth.app"});
     int* volatile nowhere = nullptr;
     write_through(nowhere);
-    return 0; // not reached
+    // Not reached when the handler works; the script looks for this line rather than at the exit status.
+    std::printf("crash check: survived the write\n");
+    return 0;
 }

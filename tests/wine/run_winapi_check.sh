@@ -56,12 +56,23 @@ WINEDLLOVERRIDES="mscoree,mshtml=;shell32=d" timeout 120 "$wine" "$exe" --withou
 echo "== a crash"
 crash_dir=$scratch/crash
 mkdir -p "$crash_dir"
-# wine's own debugger reports the crash after the handler (the check has a console); its report is noise here.
-if WINEDLLOVERRIDES="mscoree,mshtml=" timeout 120 "$wine" "$crash_exe" "Z:${crash_dir//\//\\}" >"$scratch/crash.out" 2>&1; then
+# wine's own debugger reports the crash after the handler (the check has a console); its report is noise
+# here. The exit status is not looked at: what wine's debugger leaves there differs between machines. The
+# check prints a line after the faulting write, so that line is what proves the program went no further.
+status=0
+WINEDLLOVERRIDES="mscoree,mshtml=" timeout 120 "$wine" "$crash_exe" "Z:${crash_dir//\//\\}" >"$scratch/crash.out" 2>&1 ||
+    status=$?
+show_crash_output() {
+    echo "exit status $status; what the crash check printed:"
+    cat "$scratch/crash.out"
+}
+((status != 124)) || { show_crash_output; fail "the crash check hung"; }
+if grep -q '^crash check: survived' "$scratch/crash.out"; then
+    show_crash_output
     fail "the crash check did not crash"
 fi
 log=$crash_dir/orlinth.log
-[[ -f $log ]] || fail "the crash left no log entry"
+[[ -f $log ]] || { show_crash_output; fail "the crash left no log entry"; }
 cat "$log"
 grep -q '^CRITICAL orlinth.app: Unexpected error$' "$log" || fail "no CRITICAL \"Unexpected error\" entry"
 grep -Eq '^EXCEPTION_ACCESS_VIOLATION \(0xC0000005\) at crash_check\.exe\+0x[0-9a-f]+: writing address 0x0$' "$log" ||
