@@ -1,7 +1,6 @@
 #include "helper_link.h"
 
 #include "json_reader.h"
-#include "paths.h"
 #include "reply_payload.h"
 #include "unicode.h"
 
@@ -86,8 +85,8 @@ HelperLink::HelperLink(Json hello, quint16 port, QString helper_id, QString expe
     qRegisterMetaType<orlinth::LinkState>();
     m_hello.erase("protocol");
     m_hello["protocol"] = PROTOCOL;
-    m_expected_version = expected_version.isEmpty() ? helper_version(extension_dir())
-                                                    : std::optional<QString>(expected_version);
+    if (!expected_version.isEmpty())
+        m_expected_version = std::move(expected_version);
 
     m_ping_timer->setInterval(ping_ms);
     connect(m_ping_timer, &QTimer::timeout, this, &HelperLink::_on_ping_timer);

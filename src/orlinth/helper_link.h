@@ -66,8 +66,9 @@ class HelperLink : public QObject, public HelperCalls {
 
 public:
     // `hello` holds the handshake's arguments ("sel", "images_url", "home_url"); "protocol" is added last.
-    // Port 0 lets the system pick one. Without an expected version, the one of the helper installed beside
-    // the program counts. `ping_ms` is the keep-alive period; only tests shorten it.
+    // Port 0 lets the system pick one. `expected_version` is the installed helper's; empty when there is none
+    // (its files are missing), and then every helper that says hello is told to reload. `ping_ms` is the
+    // keep-alive period; only tests shorten it.
     explicit HelperLink(Json hello, quint16 port = PORT, QString helper_id = HELPER_ID,
                         QString expected_version = {}, QObject* parent = nullptr,
                         int ping_ms = PING_S * 1000);

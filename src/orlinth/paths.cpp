@@ -18,8 +18,9 @@ std::optional<QString> env_path(const char* var) {
     return QDir::fromNativeSeparators(value);
 }
 
+// An empty base leaves the path relative rather than making it one under the root.
 QString joined(const QString& base, const QString& rest) {
-    return QDir::cleanPath(base + u'/' + rest);
+    return QDir::cleanPath(base.isEmpty() ? rest : base + u'/' + rest);
 }
 
 } // namespace
@@ -64,14 +65,11 @@ QString default_main_folder() {
 }
 
 QString installation_dir() {
-    // The executable's folder is known only once the application object exists; start-up asks for the
-    // icon and the helper after making it.
-    if (QCoreApplication::instance()) {
-        const QDir here(QCoreApplication::applicationDirPath());
-        if (here.exists(QStringLiteral("assets")) || here.exists(QStringLiteral("extension")))
-            return here.absolutePath();
-    }
-    return QDir::cleanPath(QStringLiteral(PROJECT_ROOT));
+    // The program's own files sit beside the executable, in a build folder as in an installed one. The
+    // folder is known only once the application object exists; start-up asks for them after making it.
+    if (!QCoreApplication::instance())
+        return QString();
+    return QCoreApplication::applicationDirPath();
 }
 
 QString asset_path(const QString& name) {

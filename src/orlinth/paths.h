@@ -27,9 +27,8 @@ QString pictures_dir();
 // pictures_dir() / "Orlinth": the default main folder.
 QString default_main_folder();
 
-// The folder that holds the installed "assets" and "extension" folders: the executable's own folder when
-// either lies in it; otherwise (a build run from its build tree, or no application object yet) the root
-// of the source tree.
+// The folder that holds the installed "assets" and "extension" folders: the executable's own folder (the
+// build copies both beside it too). Empty before the application object exists.
 QString installation_dir();
 // installation folder / "assets" / name; the file need not exist.
 QString asset_path(const QString& name);

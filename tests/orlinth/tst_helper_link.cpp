@@ -237,10 +237,14 @@ private Q_SLOTS:
         QTRY_COMPARE(link->state(), LinkState::Linked);
     }
 
-    void the_default_expected_version_is_the_installed_helpers() {
-        HelperLink link(sample_hello());
-        QVERIFY(link.expected_version().has_value());
-        QCOMPARE(link.expected_version(), helper_version(QStringLiteral(PROJECT_ROOT "/extension")));
+    void without_an_installed_helper_every_helper_is_told_to_reload() {
+        auto link = std::make_unique<HelperLink>(sample_hello(), 0, HELPER_ID, QString());
+        QVERIFY(!link->expected_version().has_value());
+        QVERIFY(link->listen());
+        FakeHelper helper;
+        helper.open(link->port());
+        QTRY_VERIFY(helper.closed());
+        QCOMPARE(link->state(), LinkState::Reload);
     }
 
     void requests_are_written_exactly_and_ids_run_on_across_connections() {

@@ -133,12 +133,13 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(home()));
     }
 
-    void the_installed_files_come_from_the_source_tree_in_a_build_tree() {
-        // This program runs from the build tree, whose folder holds neither "assets" nor "extension".
-        const QString root = QDir::cleanPath(QStringLiteral(PROJECT_ROOT));
-        QCOMPARE(installation_dir(), root);
-        QCOMPARE(asset_path(QStringLiteral("icon.ico")), root + QStringLiteral("/assets/icon.ico"));
-        QCOMPARE(extension_dir(), root + QStringLiteral("/extension"));
+    void the_installed_files_are_looked_for_beside_the_executable_only() {
+        // This test's own folder in the build tree holds neither "assets" nor "extension", and the source
+        // tree is never a fallback: a program built elsewhere must not find that machine's files.
+        const QString here = QCoreApplication::applicationDirPath();
+        QCOMPARE(installation_dir(), here);
+        QCOMPARE(asset_path(QStringLiteral("icon.ico")), here + QStringLiteral("/assets/icon.ico"));
+        QCOMPARE(extension_dir(), here + QStringLiteral("/extension"));
     }
 
     // Each row installs chrome.exe (a file, or a folder of that name where marked "dir:") under the
