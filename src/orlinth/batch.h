@@ -1,7 +1,8 @@
 #pragma once
 // A batch folder as a persistent queue: the ordered prompts with their statuses, the images saved for
 // them and a note on each outcome, kept in the folder itself so a batch survives a crash or a quit.
-// `Batch` is the only code that reads or writes a batch folder's state file and prompts.csv.
+// `Batch` is the only code that reads or writes a batch folder's state file and prompts.csv (through
+// batch_files, which knows their layout).
 
 #include "clock.h"
 #include "errors.h"
@@ -20,7 +21,6 @@ namespace orlinth {
 
 inline const QString STATE_NAME = QStringLiteral(".orlinth-batch.json");
 inline const QString CSV_NAME = QStringLiteral("prompts.csv");
-inline constexpr int STATE_VERSION = 1;
 
 inline const QString CSV_LOCKED_NOTE =
     QStringLiteral("prompts.csv is open in another program, so it wasn't updated");
@@ -89,8 +89,6 @@ public:
 private:
     Item& find(int number);
     void save();
-    QByteArray state_json() const;
-    void write_csv();
 
     QString m_created;
     QList<Item> m_items;

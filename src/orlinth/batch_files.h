@@ -1,0 +1,41 @@
+#pragma once
+// The layout of a batch folder's two files: the state file, which the program reads back and so checks
+// member by member, and prompts.csv, written for the user's spreadsheet and never read. Only `Batch` calls
+// these; everything else goes through it.
+
+#include "batch.h"
+#include "errors.h"
+
+#include <QList>
+#include <QString>
+
+namespace orlinth {
+
+// Written into every state file; reading takes a file of any version.
+inline constexpr int STATE_VERSION = 1;
+
+// A state file that cannot be taken as ours; the reason goes into the log line.
+class MalformedState : public Error {
+public:
+    using Error::Error;
+    const char* type_name() const noexcept override { return "MalformedState"; }
+};
+
+// What the state file holds.
+struct BatchState {
+    QString created;
+    QList<Item> items;
+};
+
+QString state_path(const QString& folder);
+
+// Raises IoError when the file cannot be read, MalformedState when it is not a state file we can take.
+BatchState read_state_file(const QString& folder);
+
+// Writes the state file in its fixed layout, atomically. Raises IoError.
+void write_state_file(const QString& folder, const QString& created, const QList<Item>& items);
+
+// Replaces prompts.csv whole. Raises IoError.
+void write_prompts_csv(const QString& folder, const QList<Item>& items);
+
+} // namespace orlinth
