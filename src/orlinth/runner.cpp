@@ -165,16 +165,12 @@ BatchRunner::After BatchRunner::process(const Item& item) {
             ++m_result.no_image;
             return After::next_item;
         } catch (const GenerationTimeout&) {
-            mark(number, ItemStatus::Failed,
-                 QStringLiteral("Took longer than %1 min").arg(shortest_decimal(m_timeout_minutes)));
-            ++m_result.failed;
-            return After::next_item;
+            return mark_failed(
+                number, QStringLiteral("Took longer than %1 min").arg(shortest_decimal(m_timeout_minutes)));
         } catch (const DownloadFailed& error) {
             qCWarning(lc_runner).noquote()
                 << QStringLiteral("Download failed on item %1: %2").arg(number).arg(error.detail);
-            mark(number, ItemStatus::Failed, error.detail);
-            ++m_result.failed;
-            return After::next_item;
+            return mark_failed(number, error.detail);
         } catch (const NeedsAttention& error) {
             qCWarning(lc_runner).noquote()
                 << QStringLiteral("Needs attention on item %1: %2").arg(number).arg(error.reason);
@@ -193,11 +189,8 @@ BatchRunner::After BatchRunner::process(const Item& item) {
                                                   .arg(number)
                                                   .arg(driver_errors)
                                                   .arg(error.detail);
-            if (driver_errors > DRIVER_RETRIES) {
-                mark(number, ItemStatus::Failed, error.detail);
-                ++m_result.failed;
-                return After::next_item;
-            }
+            if (driver_errors > DRIVER_RETRIES)
+                return mark_failed(number, error.detail);
             continue; // at once, without the pause between prompts
         }
 
@@ -215,9 +208,7 @@ BatchRunner::After BatchRunner::save(int number, const QStringList& files) {
         names = m_batch.save_images(number, files);
     } catch (const NotAnImage& error) {
         qCWarning(lc_runner).noquote() << QStringLiteral("Item %1: %2").arg(number).arg(error.text());
-        mark(number, ItemStatus::Failed, NOT_AN_IMAGE_NOTE);
-        ++m_result.failed;
-        return After::next_item;
+        return mark_failed(number, NOT_AN_IMAGE_NOTE);
     } catch (const IoError& error) {
         qCCritical(lc_runner).noquote()
             << QStringLiteral("Couldn't save item %1: %2: %3")
@@ -318,6 +309,12 @@ Item BatchRunner::mark(int number, ItemStatus status, const QString& note) {
     const Item item = m_batch.mark(number, status, note);
     m_options.on_item(item);
     return item;
+}
+
+BatchRunner::After BatchRunner::mark_failed(int number, const QString& note) {
+    mark(number, ItemStatus::Failed, note);
+    ++m_result.failed;
+    return After::next_item;
 }
 
 int BatchRunner::count(ItemStatus status) const {

@@ -92,6 +92,8 @@ private:
     void nap(double seconds);
     void set_status(const QString& text);
     Item mark(int number, ItemStatus status, const QString& note = {});
+    // The item ends failed with `note`, counted in the result, and the run goes on with the next one.
+    After mark_failed(int number, const QString& note);
     int count(ItemStatus status) const;
     void request_keep_awake(bool on);
 
