@@ -317,7 +317,14 @@ async function openChat() {
   const outcome = await load.done;
   if (outcome === 'closed') throw new Error('The ChatGPT tab was closed');
   if (outcome !== true) throw new Error("The ChatGPT page didn't load in time");
-  const loaded = await chrome.tabs.get(tab.id);
+  // A click on the tab's close button can land just as its page finishes loading; Chrome's own words
+  // for that ("No tab with id") would pass for a page that went wrong.
+  let loaded;
+  try {
+    loaded = await chrome.tabs.get(tab.id);
+  } catch (error) {
+    throw new Error('The ChatGPT tab was closed');
+  }
   return {url: loaded.url || ''};
 }
 

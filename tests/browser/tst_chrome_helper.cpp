@@ -305,6 +305,45 @@ private Q_SLOTS:
         QCOMPARE(text(link().call(QStringLiteral("look"))["prompt_box"]), QStringLiteral("true"));
     }
 
+    // open_chat's own tab closed while it loads: the answer must say so, whichever step of the load the
+    // click lands on, or the program takes it for a page that went wrong and carries on in a new tab.
+    void a_tab_closed_while_open_chat_loads_it_is_a_closed_tab_data() {
+        QTest::addColumn<bool>("had_tab");
+        QTest::addColumn<QString>("status"); // the tab's loading step at which the user closes it
+        QTest::newRow("new tab, as it starts loading") << false << QStringLiteral("loading");
+        QTest::newRow("new tab, as it finishes loading") << false << QStringLiteral("complete");
+        QTest::newRow("its tab, as it starts loading") << true << QStringLiteral("loading");
+        QTest::newRow("its tab, as it finishes loading") << true << QStringLiteral("complete");
+    }
+    void a_tab_closed_while_open_chat_loads_it_is_a_closed_tab() {
+        QFETCH(bool, had_tab);
+        QFETCH(QString, status);
+        link().call(had_tab ? QStringLiteral("open_chat") : QStringLiteral("close_tab"));
+        // The click lands at that exact step: a listener in the helper's own worker, added before the
+        // one open_chat adds, closes the ChatGPT tab as soon as Chrome reports the step.
+        Chromium& browser = m_fixture->browser();
+        DevToolsSession worker;
+        QVERIFY(worker.open(browser.devtools_port(), browser.service_worker_target()));
+        const QJsonValue armed = worker.evaluate(QStringLiteral(R"(
+            self.closeAtStep = (tabId, info, tab) => {
+              if (info.status !== '%1' || !(tab.pendingUrl || tab.url || '').startsWith('%2')) return;
+              chrome.tabs.onUpdated.removeListener(self.closeAtStep);
+              chrome.tabs.remove(tabId);
+            };
+            chrome.tabs.onUpdated.addListener(self.closeAtStep);
+            true)")
+                                                     .arg(status, site().images_url()));
+        QCOMPARE(armed.toBool(), true);
+        link().take_events();
+
+        const QString error = helper_error(link(), QStringLiteral("open_chat"));
+        worker.evaluate(QStringLiteral("chrome.tabs.onUpdated.removeListener(self.closeAtStep); true"));
+        QVERIFY2(error.contains(QStringLiteral("tab was closed")), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(browser.page_target(site().images_url()).isEmpty(), LINK_MS);
+        QCOMPARE(text(link().call(QStringLiteral("open_chat"))["url"]), site().images_url()); // a new tab
+        link().take_events();
+    }
+
     void a_tab_that_goes_to_another_site_is_an_event() {
         link().call(QStringLiteral("open_chat"));
         link().take_events();
