@@ -12,6 +12,8 @@ if [[ "${1:-build}" == test ]]; then
     # The whole program driven as a user would: the accessibility bus and its Python client, a session bus,
     # and screenshots.
     packages+=(at-spi2-core python3-pyatspi dbus-daemon imagemagick x11-utils)
+    # The formatting check.
+    packages+=(clang-format)
 fi
 
 missing=()

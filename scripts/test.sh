@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite.
+# Installs what is missing, checks the formatting, builds with warnings as errors, and runs the whole
+# test suite.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
-"$root/scripts/build.sh"
+"$root/scripts/check-format.sh"
+ORLINTH_WERROR=ON "$root/scripts/build.sh"
 cd "$root/build"
 ctest --output-on-failure --timeout 600 "$@"

@@ -20,9 +20,9 @@
 #include <algorithm>
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcChatgpt, "orlinth.chatgpt")
-
 namespace orlinth {
+
+Q_LOGGING_CATEGORY(lc_chatgpt, "orlinth.chatgpt")
 
 namespace {
 
@@ -100,7 +100,7 @@ void ChatGPTDriver::_quietly(const QString& cmd) {
     try {
         m_link.call(cmd);
     } catch (const LinkError& error) {
-        qCInfo(lcChatgpt).noquote()
+        qCInfo(lc_chatgpt).noquote()
             << QStringLiteral("The Chrome helper couldn't %1: %2").arg(cmd, short_error(error));
     }
 }
@@ -131,11 +131,11 @@ QStringList ChatGPTDriver::generate(const QString& prompt, double timeout_s, Eve
         _save_page(QStringLiteral("timeout"));
         throw;
     } catch (const DriverError& error) {
-        qCWarning(lcChatgpt).noquote() << QStringLiteral("DriverError: %1").arg(error.detail);
+        qCWarning(lc_chatgpt).noquote() << QStringLiteral("DriverError: %1").arg(error.detail);
         _save_page(QStringLiteral("driver-error"));
         throw;
     } catch (const DownloadFailed& error) {
-        qCWarning(lcChatgpt).noquote() << QStringLiteral("DownloadFailed: %1").arg(error.detail);
+        qCWarning(lc_chatgpt).noquote() << QStringLiteral("DownloadFailed: %1").arg(error.detail);
         _save_page(QStringLiteral("download-failed"));
         throw;
     }
@@ -152,7 +152,7 @@ QStringList ChatGPTDriver::_generate(const QString& prompt, double timeout_s, Ev
     _send(prompt, ready, cancel);
     const QSet<QString> baseline(ready.images.cbegin(), ready.images.cend());
     const QStringList sources = _wait_for_result(baseline, timeout_s, cancel);
-    qCInfo(lcChatgpt).noquote() << QStringLiteral("Downloading %1 new image(s)").arg(sources.size());
+    qCInfo(lc_chatgpt).noquote() << QStringLiteral("Downloading %1 new image(s)").arg(sources.size());
     QStringList paths;
     for (const QString& src : sources)
         paths.append(_write_temp(_download(src)));
@@ -198,13 +198,15 @@ PageSnapshot ChatGPTDriver::_wait_until_ready(Event& cancel) {
 }
 
 void ChatGPTDriver::_close_popup(const Json& control) {
-    qCInfo(lcChatgpt).noquote() << QStringLiteral("Closing a ChatGPT pop-up: %1").arg(control_text(control));
+    qCInfo(lc_chatgpt).noquote() << QStringLiteral("Closing a ChatGPT pop-up: %1").arg(control_text(control));
     try {
         _call(QStringLiteral("close_popup"), control);
     } catch (const HelperError& error) {
-        qCInfo(lcChatgpt).noquote() << QStringLiteral("The pop-up wasn't closed: %1").arg(short_error(error));
+        qCInfo(lc_chatgpt).noquote()
+            << QStringLiteral("The pop-up wasn't closed: %1").arg(short_error(error));
     } catch (const CallTimeout& error) {
-        qCInfo(lcChatgpt).noquote() << QStringLiteral("The pop-up wasn't closed: %1").arg(short_error(error));
+        qCInfo(lc_chatgpt).noquote()
+            << QStringLiteral("The pop-up wasn't closed: %1").arg(short_error(error));
     }
 }
 
@@ -258,7 +260,7 @@ QStringList ChatGPTDriver::_wait_for_result(const QSet<QString>& baseline, doubl
         if (cancel.is_set())
             throw Cancelled();
         if (deadline.hasExpired()) {
-            qCWarning(lcChatgpt).noquote()
+            qCWarning(lc_chatgpt).noquote()
                 << QStringLiteral("Timed out; last page state: %1").arg(last_signature->describe());
             throw GenerationTimeout();
         }
@@ -380,7 +382,7 @@ void ChatGPTDriver::_save_page(const QString& reason) {
         if (result.is_object())
             inspected = result;
     } catch (const LinkError& error) {
-        qCInfo(lcChatgpt).noquote()
+        qCInfo(lc_chatgpt).noquote()
             << QStringLiteral("Couldn't read the ChatGPT page: %1").arg(short_error(error));
     }
     QString html;
@@ -402,10 +404,10 @@ void ChatGPTDriver::_save_page(const QString& reason) {
         if (!html.isEmpty())
             write_text_atomic(stem + u".html", html);
         prune_diagnostics(m_logs_dir);
-        qCInfo(lcChatgpt).noquote() << QStringLiteral("Saved %1").arg(QDir::toNativeSeparators(stem));
+        qCInfo(lc_chatgpt).noquote() << QStringLiteral("Saved %1").arg(QDir::toNativeSeparators(stem));
     } catch (const std::exception& error) {
         // A saved page is a help for later; it must never replace the outcome it was saved for.
-        qCWarning(lcChatgpt).noquote()
+        qCWarning(lc_chatgpt).noquote()
             << QStringLiteral("Couldn't save the ChatGPT page: %1").arg(short_error(error));
     }
 }

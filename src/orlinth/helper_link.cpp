@@ -2,10 +2,12 @@
 
 #include "json_reader.h"
 #include "reply_payload.h"
+#include "text.h"
 #include "unicode.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -15,6 +17,8 @@
 #include <vector>
 
 namespace orlinth {
+
+Q_LOGGING_CATEGORY(lc_helper_link, "orlinth.helper_link")
 
 namespace {
 
@@ -137,6 +141,15 @@ void HelperLink::close() {
 void HelperLink::_on_new_connection() {
     while (QWebSocket* socket = m_server->nextPendingConnection()) {
         if (socket->origin() != m_expected_origin || m_socket) {
+            // Any local program can knock on the port; the log keeps a trace of who did, cut short because
+            // the origin is whatever the caller wrote.
+            if (m_socket && socket->origin() == m_expected_origin)
+                qCWarning(lc_helper_link)
+                    << "Refused a second connection from the Chrome helper while linked";
+            else
+                qCWarning(lc_helper_link).noquote()
+                    << QStringLiteral("Refused a connection from origin \u201c%1\u201d")
+                           .arg(first_characters(first_line(socket->origin()), 100));
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, REFUSED);
             socket->deleteLater();
             continue;

@@ -17,9 +17,9 @@
 #include <cmath>
 #include <string>
 
-Q_LOGGING_CATEGORY(lc_settings, "orlinth.settings")
-
 namespace orlinth {
+
+Q_LOGGING_CATEGORY(lc_settings, "orlinth.settings")
 
 namespace {
 

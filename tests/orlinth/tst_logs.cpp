@@ -88,8 +88,8 @@ private Q_SLOTS:
         const auto match = entry.match(text);
         QVERIFY2(match.hasMatch(), qPrintable(text));
         // Local wall-clock time, not UTC, to the millisecond; compared as plain wall-clock readings.
-        const auto wall_clock = [](const QString& text) {
-            QDateTime time = QDateTime::fromString(text, u"yyyy-MM-dd HH:mm:ss,zzz"_s);
+        const auto wall_clock = [](const QString& stamp) {
+            QDateTime time = QDateTime::fromString(stamp, u"yyyy-MM-dd HH:mm:ss,zzz"_s);
             time.setTimeSpec(Qt::UTC);
             return time;
         };

@@ -16,9 +16,9 @@ std::optional<std::wstring> known_pictures_folder();
 bool set_app_user_model_id(const std::wstring& app_id);
 
 struct ExecutionStateResult {
-    bool available = false; // the function could be found and called
+    bool available = false;     // the function could be found and called
     std::uint32_t previous = 0; // what it returned: 0 means the system refused the flags
-    std::string error;      // why it was not available
+    std::string error;          // why it was not available
 };
 
 // SetThreadExecutionState(flags) on the calling thread.

@@ -3,14 +3,20 @@
 
 namespace orlinth::winapi {
 
-std::optional<std::wstring> known_pictures_folder() { return std::nullopt; }
+std::optional<std::wstring> known_pictures_folder() {
+    return std::nullopt;
+}
 
-bool set_app_user_model_id(const std::wstring&) { return false; }
+bool set_app_user_model_id(const std::wstring&) {
+    return false;
+}
 
 ExecutionStateResult set_thread_execution_state(std::uint32_t) {
     return {false, 0, "SetThreadExecutionState exists only on Windows"};
 }
 
-void* find_function(const wchar_t*, const char*) { return nullptr; }
+void* find_function(const wchar_t*, const char*) {
+    return nullptr;
+}
 
 } // namespace orlinth::winapi
