@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <system_error>
 
-Q_LOGGING_CATEGORY(lc_batch, "orlinth.batch")
-
 namespace orlinth {
+
+Q_LOGGING_CATEGORY(lc_batch, "orlinth.batch")
 
 namespace {
 
@@ -104,7 +104,7 @@ Batch Batch::open(const QString& folder, Clock clock) {
             item.status = ItemStatus::Waiting;
 
     Batch batch(folder, state.created, std::move(state.items), std::move(clock));
-    batch.save();
+    batch._save();
     return batch;
 }
 
@@ -122,7 +122,7 @@ QList<Item> Batch::add_prompts(const QStringList& prompts) {
         added.append(item);
     }
     m_items.append(added);
-    save();
+    _save();
     return added;
 }
 
@@ -133,7 +133,7 @@ std::optional<Item> Batch::next_waiting() const {
 }
 
 Item Batch::mark(int number, ItemStatus status, const QString& note) {
-    Item& item = find(number);
+    Item& item = _find(number);
     item.status = status;
     item.note = note;
     if (status == ItemStatus::Generating)
@@ -142,12 +142,12 @@ Item Batch::mark(int number, ItemStatus status, const QString& note) {
         item.finished = iso_seconds(m_clock());
     else
         item.finished.reset();
-    save();
+    _save();
     return item;
 }
 
 QStringList Batch::save_images(int number, const QStringList& temp_paths) {
-    Item& item = find(number);
+    Item& item = _find(number);
     const QString slug = slugify(item.prompt);
 
     // Every file is checked before any moves, so a bad download leaves the folder and the record untouched.
@@ -192,7 +192,7 @@ QStringList Batch::save_images(int number, const QStringList& temp_paths) {
 
     if (!moved.isEmpty()) {
         item.files += moved;
-        save();
+        _save();
     }
     if (failure)
         throw *failure;
@@ -209,7 +209,7 @@ int Batch::requeue_failed() {
             ++changed;
         }
     if (changed > 0)
-        save();
+        _save();
     return changed;
 }
 
@@ -218,7 +218,7 @@ QList<Item> Batch::items() const {
 }
 
 Item Batch::item(int number) const {
-    return const_cast<Batch*>(this)->find(number);
+    return const_cast<Batch*>(this)->_find(number);
 }
 
 QList<std::pair<ItemStatus, int>> Batch::counts() const {
@@ -230,7 +230,7 @@ QList<std::pair<ItemStatus, int>> Batch::counts() const {
     return result;
 }
 
-Item& Batch::find(int number) {
+Item& Batch::_find(int number) {
     const auto found = std::find_if(m_items.begin(), m_items.end(),
                                     [number](const Item& item) { return item.number == number; });
     if (found == m_items.end())
@@ -238,7 +238,7 @@ Item& Batch::find(int number) {
     return *found;
 }
 
-void Batch::save() {
+void Batch::_save() {
     write_state_file(folder, m_created, m_items);
     try {
         write_prompts_csv(folder, m_items);

@@ -87,8 +87,8 @@ public:
     QString csv_error; // empty, or CSV_LOCKED_NOTE after a failed write of prompts.csv
 
 private:
-    Item& find(int number);
-    void save();
+    Item& _find(int number);
+    void _save();
 
     QString m_created;
     QList<Item> m_items;

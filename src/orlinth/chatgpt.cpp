@@ -220,7 +220,7 @@ void ChatGPTDriver::_send(const QString& prompt, const PageSnapshot& before, Eve
             return;
         if (snap.verification)
             throw NeedsAttention(VERIFY_REASON, AttentionKind::Verification);
-        if (_logged_out(snap))
+        if (logged_out(snap))
             throw NeedsAttention(LOGIN_REASON, AttentionKind::LoggedOut);
         if (cancel.is_set())
             throw Cancelled();
@@ -359,7 +359,7 @@ CheckResult ChatGPTDriver::_check_page() {
         const PageSnapshot snap = _look();
         if (snap.verification)
             return {std::nullopt, snap.prompt_box, CHECK_VERIFY};
-        if (_logged_out(snap))
+        if (logged_out(snap))
             return {false, snap.prompt_box, CHECK_LOGGED_OUT};
         if (snap.logged_in && snap.prompt_box)
             return {true, true, CHECK_OK};

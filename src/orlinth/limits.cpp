@@ -92,7 +92,7 @@ std::optional<QDateTime> clock_12_time(const QRegularExpressionMatch& match, con
     if (!hour || !minute || *hour < 1 || *hour > 12 || *minute >= 60)
         return std::nullopt;
     const bool pm = match.capturedView(3).compare(u"p", Qt::CaseInsensitive) == 0;
-    return _next_occurrence(now, int(*hour % 12 + (pm ? 12 : 0)), int(*minute));
+    return detail::_next_occurrence(now, int(*hour % 12 + (pm ? 12 : 0)), int(*minute));
 }
 
 std::optional<QDateTime> clock_24_time(const QRegularExpressionMatch& match, const QDateTime& now) {
@@ -100,7 +100,7 @@ std::optional<QDateTime> clock_24_time(const QRegularExpressionMatch& match, con
     const auto minute = digits_value(match.capturedView(2));
     if (!hour || !minute || *hour >= 24 || *minute >= 60)
         return std::nullopt;
-    return _next_occurrence(now, int(*hour), int(*minute));
+    return detail::_next_occurrence(now, int(*hour), int(*minute));
 }
 
 } // namespace
@@ -121,6 +121,8 @@ std::optional<QDateTime> parse_resume_time(const QString& message, const QDateTi
     return std::nullopt;
 }
 
+namespace detail {
+
 QDateTime _next_occurrence(const QDateTime& now, int hour, int minute) {
     QDateTime candidate = now;
     candidate.setTime(QTime(hour, minute));
@@ -128,5 +130,7 @@ QDateTime _next_occurrence(const QDateTime& now, int hour, int minute) {
         return candidate.addDays(1);
     return std::max(candidate, now);
 }
+
+} // namespace detail
 
 } // namespace orlinth

@@ -20,7 +20,12 @@ bool is_limit_message(const QString& text);
 // Digits of any script count by their value. It does not check that the text is a limit message.
 std::optional<QDateTime> parse_resume_time(const QString& message, const QDateTime& now);
 
+// Private to this module; declared here for its tests.
+namespace detail {
+
 // The next wall-clock hour:minute as seen from `now`; a time that passed at most PAST_GRACE ago is `now`.
 QDateTime _next_occurrence(const QDateTime& now, int hour, int minute);
+
+} // namespace detail
 
 } // namespace orlinth

@@ -124,14 +124,14 @@ PageSnapshot snapshot_from(const Json& data) {
     return snap;
 }
 
-bool _logged_out(const PageSnapshot& snap) {
+bool logged_out(const PageSnapshot& snap) {
     return snap.login_screen || LOGIN_URL_RE.match(snap.url).hasMatch();
 }
 
 PageState page_state(const PageSnapshot& snap) {
     if (snap.verification)
         return PageState::Verification;
-    if (_logged_out(snap))
+    if (logged_out(snap))
         return PageState::LoggedOut;
     if (snap.dialog)
         return PageState::Dialog;
@@ -143,7 +143,7 @@ PageState page_state(const PageSnapshot& snap) {
 PageState classify(const PageSnapshot& snap, int idle_polls) {
     if (snap.verification)
         return PageState::Verification;
-    if (_logged_out(snap))
+    if (logged_out(snap))
         return PageState::LoggedOut;
     // A limit notice counts at once, even while ChatGPT still seems busy.
     if (is_limit_message(snap.alert_text))

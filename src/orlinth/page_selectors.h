@@ -179,7 +179,8 @@ QString error_text(const PageSnapshot& snap);
 // The arguments for `close_popup` ({"close": true} or {"name": …}), or none when nothing may be pressed.
 std::optional<Json> popup_control(const PageSnapshot& snap);
 
-bool _logged_out(const PageSnapshot& snap);
+// Signed out: the sign-in screen shows, or the tab is at a sign-in address.
+bool logged_out(const PageSnapshot& snap);
 
 } // namespace orlinth
 

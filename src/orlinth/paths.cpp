@@ -23,8 +23,6 @@ QString joined(const QString& base, const QString& rest) {
     return QDir::cleanPath(base.isEmpty() ? rest : base + u'/' + rest);
 }
 
-} // namespace
-
 QString _env_dir(const char* var, const QString& fallback) {
     if (const auto value = env_path(var))
         return QDir::cleanPath(*value);
@@ -37,6 +35,8 @@ std::optional<QString> _known_pictures_folder() {
         return std::nullopt;
     return QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdWString(*folder)));
 }
+
+} // namespace
 
 QString settings_path() {
     return joined(_env_dir("APPDATA", QStringLiteral("AppData/Roaming")), APP_DIR_NAME + u"/settings.json");

@@ -38,10 +38,4 @@ QString extension_dir();
 // Google Chrome's executable in its usual install folders, or none.
 std::optional<QString> find_chrome();
 
-// The value of the environment variable `var` as a path when it is set and not empty; otherwise the
-// user's home folder joined with `fallback`.
-QString _env_dir(const char* var, const QString& fallback);
-// The Pictures folder as the Windows shell knows it, or none (not Windows, or the shell had no answer).
-std::optional<QString> _known_pictures_folder();
-
 } // namespace orlinth

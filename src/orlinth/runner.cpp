@@ -91,9 +91,9 @@ void BatchRunner::stop() {
 }
 
 RunResult BatchRunner::run() {
-    request_keep_awake(true);
+    _request_keep_awake(true);
     try {
-        run_loop();
+        _run_loop();
     } catch (const IoError& error) {
         qCCritical(lc_runner).noquote()
             << QStringLiteral("Couldn't save into %1: %2: %3")
@@ -101,30 +101,30 @@ RunResult BatchRunner::run() {
         m_result.error = io_error_text(error);
     } catch (...) {
         // Not ours to decide: the worker reports it. The computer may sleep again all the same.
-        request_keep_awake(false);
+        _request_keep_awake(false);
         throw;
     }
-    request_keep_awake(false);
+    _request_keep_awake(false);
     qCInfo(lc_runner).noquote() << QStringLiteral("Run ended: %1%2")
                                        .arg(m_result.summary(),
                                             m_result.stopped ? QStringLiteral(" (stopped)") : QString());
     return m_result;
 }
 
-void BatchRunner::run_loop() {
+void BatchRunner::_run_loop() {
     for (;;) {
         if (m_cancel.is_set()) {
             m_result.stopped = true;
             return;
         }
-        if (m_pause_requested && hold() == WaitEnd::stopped) {
+        if (m_pause_requested && _hold() == WaitEnd::Stopped) {
             m_result.stopped = true;
             return;
         }
         const std::optional<Item> item = m_batch.next_waiting();
         if (!item)
             return;
-        if (process(*item) == After::end_run)
+        if (_process(*item) == After::EndRun)
             return;
         if (m_batch.next_waiting() && !m_pause_requested) {
             const QDateTime deadline = m_options.clock().addMSecs(std::llround(m_pause_seconds * 1000));
@@ -133,7 +133,7 @@ void BatchRunner::run_loop() {
                 const auto seconds = std::max<long long>(1, static_cast<long long>(std::ceil(left)));
                 return QStringLiteral("Next prompt in %1 s · %2 saved").arg(seconds).arg(m_result.saved);
             };
-            if (wait_until(deadline, countdown) == WaitEnd::stopped) {
+            if (_wait_until(deadline, countdown) == WaitEnd::Stopped) {
                 m_result.stopped = true;
                 return;
             }
@@ -141,48 +141,48 @@ void BatchRunner::run_loop() {
     }
 }
 
-BatchRunner::After BatchRunner::process(const Item& item) {
+BatchRunner::After BatchRunner::_process(const Item& item) {
     const int number = item.number;
     int driver_errors = 0;
     for (;;) {
-        mark(number, ItemStatus::Generating);
-        const int left = count(ItemStatus::Waiting) + count(ItemStatus::Generating);
-        set_status(QStringLiteral("Generating %1 of %2 · %3 saved")
-                       .arg(m_result.done() + 1)
-                       .arg(m_result.done() + left)
-                       .arg(m_result.saved));
+        _mark(number, ItemStatus::Generating);
+        const int left = _count(ItemStatus::Waiting) + _count(ItemStatus::Generating);
+        _set_status(QStringLiteral("Generating %1 of %2 · %3 saved")
+                        .arg(m_result.done() + 1)
+                        .arg(m_result.done() + left)
+                        .arg(m_result.saved));
 
         // Only the outcomes are caught; any other error leaves this function unchanged.
         std::optional<LimitReached> limit;
         try {
             const QStringList files = m_generator.generate(item.prompt, m_timeout_minutes * 60, m_cancel);
-            return save(number, files);
+            return _save(number, files);
         } catch (const LimitReached& error) {
             limit = error;
         } catch (const NoImage& error) {
             qCInfo(lc_runner).noquote() << QStringLiteral("No image on item %1").arg(number);
-            mark(number, ItemStatus::NoImage, error.reply_text);
+            _mark(number, ItemStatus::NoImage, error.reply_text);
             ++m_result.no_image;
-            return After::next_item;
+            return After::NextItem;
         } catch (const GenerationTimeout&) {
-            return mark_failed(
+            return _mark_failed(
                 number, QStringLiteral("Took longer than %1 min").arg(shortest_decimal(m_timeout_minutes)));
         } catch (const DownloadFailed& error) {
             qCWarning(lc_runner).noquote()
                 << QStringLiteral("Download failed on item %1: %2").arg(number).arg(error.detail);
-            return mark_failed(number, error.detail);
+            return _mark_failed(number, error.detail);
         } catch (const NeedsAttention& error) {
             qCWarning(lc_runner).noquote()
                 << QStringLiteral("Needs attention on item %1: %2").arg(number).arg(error.reason);
-            mark(number, ItemStatus::Waiting);
+            _mark(number, ItemStatus::Waiting);
             m_attention_reason = error.reason;
             m_pause_requested = true;
             m_options.on_attention(error.reason, error.kind);
-            return After::next_item; // the loop holds before anything else
+            return After::NextItem; // the loop holds before anything else
         } catch (const Cancelled&) {
-            mark(number, ItemStatus::Waiting);
+            _mark(number, ItemStatus::Waiting);
             m_result.stopped = true;
-            return After::end_run;
+            return After::EndRun;
         } catch (const DriverError& error) {
             ++driver_errors;
             qCWarning(lc_runner).noquote() << QStringLiteral("Driver error on item %1 (try %2): %3")
@@ -190,46 +190,46 @@ BatchRunner::After BatchRunner::process(const Item& item) {
                                                   .arg(driver_errors)
                                                   .arg(error.detail);
             if (driver_errors > DRIVER_RETRIES)
-                return mark_failed(number, error.detail);
+                return _mark_failed(number, error.detail);
             continue; // at once, without the pause between prompts
         }
 
-        mark(number, ItemStatus::Waiting);
-        if (limit_wait(*limit) == WaitEnd::stopped) {
+        _mark(number, ItemStatus::Waiting);
+        if (_limit_wait(*limit) == WaitEnd::Stopped) {
             m_result.stopped = true;
-            return After::end_run;
+            return After::EndRun;
         }
     }
 }
 
-BatchRunner::After BatchRunner::save(int number, const QStringList& files) {
+BatchRunner::After BatchRunner::_save(int number, const QStringList& files) {
     QStringList names;
     try {
         names = m_batch.save_images(number, files);
     } catch (const NotAnImage& error) {
         qCWarning(lc_runner).noquote() << QStringLiteral("Item %1: %2").arg(number).arg(error.text());
-        return mark_failed(number, NOT_AN_IMAGE_NOTE);
+        return _mark_failed(number, NOT_AN_IMAGE_NOTE);
     } catch (const IoError& error) {
         qCCritical(lc_runner).noquote()
             << QStringLiteral("Couldn't save item %1: %2: %3")
                    .arg(QString::number(number), QString::fromLatin1(error.type_name()), error.text());
         try {
-            mark(number, ItemStatus::Waiting);
+            _mark(number, ItemStatus::Waiting);
         } catch (const IoError& again) {
             // The state file still says generating, which the next open turns back into waiting.
             qCWarning(lc_runner).noquote()
                 << QStringLiteral("Couldn't put item %1 back to waiting: %2").arg(number).arg(again.text());
         }
         m_result.error = io_error_text(error);
-        return After::end_run;
+        return After::EndRun;
     }
     qCInfo(lc_runner).noquote() << QStringLiteral("Item %1 saved: %2").arg(number).arg(names.join(u"; "));
-    mark(number, ItemStatus::Saved);
+    _mark(number, ItemStatus::Saved);
     ++m_result.saved;
-    return After::next_item;
+    return After::NextItem;
 }
 
-BatchRunner::WaitEnd BatchRunner::limit_wait(const LimitReached& limit) {
+BatchRunner::WaitEnd BatchRunner::_limit_wait(const LimitReached& limit) {
     const QDateTime now = m_options.clock();
     QDateTime deadline;
     QString wording;
@@ -245,50 +245,51 @@ BatchRunner::WaitEnd BatchRunner::limit_wait(const LimitReached& limit) {
                                        .arg(limit.message,
                                             deadline.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     const QString time = clock_text(deadline);
-    return wait_until(deadline, [&deadline, &wording, &time](const QDateTime& at) {
+    return _wait_until(deadline, [&deadline, &wording, &time](const QDateTime& at) {
         return QStringLiteral("Waiting for ChatGPT's limit · %1 %2 (%3)")
             .arg(wording, time, duration_text(std::chrono::milliseconds(at.msecsTo(deadline))));
     });
 }
 
-BatchRunner::WaitEnd BatchRunner::wait_until(const QDateTime& deadline,
-                                             const std::function<QString(const QDateTime& now)>& status) {
+BatchRunner::WaitEnd BatchRunner::_wait_until(const QDateTime& deadline,
+                                              const std::function<QString(const QDateTime& now)>& status) {
     for (;;) {
         if (m_cancel.is_set())
-            return WaitEnd::stopped;
+            return WaitEnd::Stopped;
         if (m_pause_requested) {
             // The deadline stays put: time spent paused counts toward the wait.
-            if (hold() == WaitEnd::stopped)
-                return WaitEnd::stopped;
+            if (_hold() == WaitEnd::Stopped)
+                return WaitEnd::Stopped;
             continue;
         }
         const QDateTime now = m_options.clock();
         if (now >= deadline)
-            return WaitEnd::reached;
-        set_status(status(now));
-        nap(std::min(POLL_SECONDS, now.msecsTo(deadline) / 1000.0));
+            return WaitEnd::Reached;
+        _set_status(status(now));
+        _nap(std::min(POLL_SECONDS, now.msecsTo(deadline) / 1000.0));
     }
 }
 
-BatchRunner::WaitEnd BatchRunner::hold() {
-    request_keep_awake(false); // Windows may sleep while nobody is waiting on ChatGPT
+BatchRunner::WaitEnd BatchRunner::_hold() {
+    _request_keep_awake(false); // Windows may sleep while nobody is waiting on ChatGPT
     m_options.on_paused(true);
     if (!m_attention_reason.isEmpty())
-        set_status(u"Paused · " % m_attention_reason % u" · click Resume when it's sorted");
+        _set_status(u"Paused · " % m_attention_reason % u" · click Resume when it's sorted");
     else
-        set_status(
-            QStringLiteral("Paused · %1 saved, %2 left").arg(m_result.saved).arg(count(ItemStatus::Waiting)));
+        _set_status(QStringLiteral("Paused · %1 saved, %2 left")
+                        .arg(m_result.saved)
+                        .arg(_count(ItemStatus::Waiting)));
     while (m_pause_requested && !m_cancel.is_set())
-        nap(POLL_SECONDS);
+        _nap(POLL_SECONDS);
     m_attention_reason.clear();
     m_options.on_paused(false);
     if (m_cancel.is_set())
-        return WaitEnd::stopped;
-    request_keep_awake(true);
-    return WaitEnd::reached;
+        return WaitEnd::Stopped;
+    _request_keep_awake(true);
+    return WaitEnd::Reached;
 }
 
-void BatchRunner::nap(double seconds) {
+void BatchRunner::_nap(double seconds) {
     if (m_options.sleep) {
         m_options.sleep(seconds);
         return;
@@ -297,7 +298,7 @@ void BatchRunner::nap(double seconds) {
         m_wake.clear();
 }
 
-void BatchRunner::set_status(const QString& text) {
+void BatchRunner::_set_status(const QString& text) {
     const QString line = m_batch.csv_error.isEmpty() ? text : text % SEPARATOR % m_batch.csv_error;
     if (m_last_status == line)
         return;
@@ -305,19 +306,19 @@ void BatchRunner::set_status(const QString& text) {
     m_options.on_status(line);
 }
 
-Item BatchRunner::mark(int number, ItemStatus status, const QString& note) {
+Item BatchRunner::_mark(int number, ItemStatus status, const QString& note) {
     const Item item = m_batch.mark(number, status, note);
     m_options.on_item(item);
     return item;
 }
 
-BatchRunner::After BatchRunner::mark_failed(int number, const QString& note) {
-    mark(number, ItemStatus::Failed, note);
+BatchRunner::After BatchRunner::_mark_failed(int number, const QString& note) {
+    _mark(number, ItemStatus::Failed, note);
     ++m_result.failed;
-    return After::next_item;
+    return After::NextItem;
 }
 
-int BatchRunner::count(ItemStatus status) const {
+int BatchRunner::_count(ItemStatus status) const {
     for (const auto& [counted, n] : m_batch.counts()) {
         if (counted == status)
             return n;
@@ -325,7 +326,7 @@ int BatchRunner::count(ItemStatus status) const {
     return 0;
 }
 
-void BatchRunner::request_keep_awake(bool on) {
+void BatchRunner::_request_keep_awake(bool on) {
     // A run goes on without keep-awake; power has already logged why it was refused.
     m_options.keep_awake(on);
 }

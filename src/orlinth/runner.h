@@ -79,23 +79,24 @@ public:
     RunResult run();
 
 private:
-    enum class After { next_item, end_run };
-    enum class WaitEnd { reached, stopped };
+    enum class After { NextItem, EndRun };
+    enum class WaitEnd { Reached, Stopped };
 
-    void run_loop();
-    After process(const Item& item);
-    After save(int number, const QStringList& files);
-    WaitEnd limit_wait(const LimitReached& limit);
-    WaitEnd wait_until(const QDateTime& deadline, const std::function<QString(const QDateTime& now)>& status);
+    void _run_loop();
+    After _process(const Item& item);
+    After _save(int number, const QStringList& files);
+    WaitEnd _limit_wait(const LimitReached& limit);
+    WaitEnd _wait_until(const QDateTime& deadline,
+                        const std::function<QString(const QDateTime& now)>& status);
     // A hold ends "reached" when Resume ended it.
-    WaitEnd hold();
-    void nap(double seconds);
-    void set_status(const QString& text);
-    Item mark(int number, ItemStatus status, const QString& note = {});
+    WaitEnd _hold();
+    void _nap(double seconds);
+    void _set_status(const QString& text);
+    Item _mark(int number, ItemStatus status, const QString& note = {});
     // The item ends failed with `note`, counted in the result, and the run goes on with the next one.
-    After mark_failed(int number, const QString& note);
-    int count(ItemStatus status) const;
-    void request_keep_awake(bool on);
+    After _mark_failed(int number, const QString& note);
+    int _count(ItemStatus status) const;
+    void _request_keep_awake(bool on);
 
     Generator& m_generator;
     Batch& m_batch;

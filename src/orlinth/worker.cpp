@@ -193,7 +193,7 @@ RunResult Worker::_run(const RunArgs& args) {
     options.on_item = [this](const Item& item) { Q_EMIT item_changed(item); };
     options.on_status = [this](const QString& text) { Q_EMIT status(text); };
     options.on_attention = [this](const QString& reason, AttentionKind kind) {
-        needs_attention(reason, kind);
+        _needs_attention(reason, kind);
     };
     options.on_paused = [this](bool on) { Q_EMIT paused(on); };
     BatchRunner runner(driver, *batch, args.pause_seconds, args.timeout_minutes, std::move(options));
@@ -226,7 +226,7 @@ RunResult Worker::_run(const RunArgs& args) {
     return result;
 }
 
-void Worker::needs_attention(const QString& reason, AttentionKind kind) {
+void Worker::_needs_attention(const QString& reason, AttentionKind kind) {
     try {
         m_driver->bring_to_front();
     } catch (const std::exception& error) {

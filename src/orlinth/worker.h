@@ -93,7 +93,7 @@ private:
     void _check();
     void _run_batch(const RunArgs& args);
     RunResult _run(const RunArgs& args);
-    void needs_attention(const QString& reason, AttentionKind kind);
+    void _needs_attention(const QString& reason, AttentionKind kind);
     void _close_driver();
 
     DriverFactory m_make_driver;

@@ -148,8 +148,14 @@ private Q_SLOTS:
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under an X server: xvfb-run -a tst_app_run");
         m_window_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         QVERIFY2(m_window_manager.waitForStarted(), "openbox is missing: scripts/install-deps.sh test");
-        QTRY_VERIFY_WITH_TIMEOUT(!run_tool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}).isEmpty(),
-                                 30000); // a loaded machine starts it slowly
+        // A loaded machine starts it slowly, and it can give up at once when the display is slow to answer;
+        // it is started again until it answers.
+        const auto window_manager_up = [this]() {
+            if (m_window_manager.state() == QProcess::NotRunning)
+                m_window_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            return !run_tool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}).isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(window_manager_up(), 60000);
 
         QVERIFY(m_install.isValid());
         QCOMPARE(QProcess::execute(QStringLiteral(CMAKE_COMMAND),

@@ -128,10 +128,10 @@ void TestLimits::next_occurrence_grace() {
     QFETCH(int, hour);
     QFETCH(int, minute);
     QFETCH(QDateTime, expected);
-    QCOMPARE(_next_occurrence(NOW, hour, minute), expected);
+    QCOMPARE(detail::_next_occurrence(NOW, hour, minute), expected);
     // Exactly one hour ago still counts as now: the grace is inclusive.
     const QDateTime on_the_hour(QDate(2025, 3, 1), QTime(14, 5));
-    QCOMPARE(_next_occurrence(on_the_hour, 13, 5), on_the_hour);
+    QCOMPARE(detail::_next_occurrence(on_the_hour, 13, 5), on_the_hour);
 }
 
 QTEST_GUILESS_MAIN(TestLimits)

@@ -157,7 +157,7 @@ void TestPageSelectors::login_addresses() {
     QFETCH(bool, logged_out);
     PageSnapshot snap = ready_snapshot();
     snap.url = url;
-    QCOMPARE(_logged_out(snap), logged_out);
+    QCOMPARE(orlinth::logged_out(snap), logged_out);
 }
 
 void TestPageSelectors::classify_rules_data() {

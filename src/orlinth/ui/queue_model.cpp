@@ -39,6 +39,8 @@ bool cut_short(const QString& path, const QByteArray& format) {
 
 } // namespace
 
+namespace detail {
+
 QString _lower_first(const QString& text) {
     if (text.isEmpty())
         return text;
@@ -67,10 +69,12 @@ QString _lower_first(const QString& text) {
     return text.left(first_end).toLower() + QStringView(text).mid(first_end);
 }
 
+} // namespace detail
+
 QString badge_text(const Item& item) {
     const QString label = status_label(item.status);
     if (item.status == ItemStatus::Failed && !item.note.isEmpty())
-        return label + u" \u00b7 " + _lower_first(item.note);
+        return label + u" \u00b7 " + detail::_lower_first(item.note);
     return label;
 }
 

@@ -42,9 +42,6 @@ QString tooltip_text(const Item& item);
 // The image at `path` read straight at the size that fits a size × size box, upright as its EXIF data says;
 // none when the file cannot be read as an image.
 std::optional<QPixmap> load_thumbnail(const QString& path, int size = THUMB);
-// Lowers the first letter when the first word is an ordinary capitalised word ("Took" but not "ChatGPT",
-// "PNG" or "A"), so a note reads on after the badge's " · ".
-QString _lower_first(const QString& text);
 
 class QueueModel : public QAbstractListModel {
     Q_OBJECT
@@ -91,5 +88,14 @@ public:
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
+
+// Private to this module; declared here for its tests.
+namespace detail {
+
+// Lowers the first letter when the first word is an ordinary capitalised word ("Took" but not "ChatGPT",
+// "PNG" or "A"), so a note reads on after the badge's " · ".
+QString _lower_first(const QString& text);
+
+} // namespace detail
 
 } // namespace orlinth

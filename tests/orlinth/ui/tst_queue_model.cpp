@@ -317,7 +317,7 @@ private Q_SLOTS:
     void lower_first() {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(_lower_first(text), expected);
+        QCOMPARE(detail::_lower_first(text), expected);
     }
 
     void badge_text_data() {
