@@ -145,7 +145,7 @@ void HelperLink::_on_new_connection() {
             // the origin is whatever the caller wrote.
             if (m_socket && socket->origin() == m_expected_origin)
                 qCWarning(lc_helper_link)
-                    << "Refused a second connection from the Chrome helper while linked";
+                    << "Refused a second connection from the Chrome helper: one is already connected";
             else
                 qCWarning(lc_helper_link).noquote()
                     << QStringLiteral("Refused a connection from origin \u201c%1\u201d")

@@ -158,6 +158,9 @@ private Q_SLOTS:
         QFETCH(QString, origin);
         auto link = make_link();
         QSignalSpy states(link.get(), &HelperLink::state_changed);
+        // The refusal leaves a trace in the log, naming who knocked.
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(u"Refused a connection from origin \u201c" + origin + u"\u201d"));
         FakeHelper stranger(origin);
         stranger.open(link->port());
         QTRY_VERIFY(stranger.closed());
@@ -178,6 +181,8 @@ private Q_SLOTS:
         first.open(link->port());
         QTRY_COMPARE(first.count(QStringLiteral("hello")), 1);
 
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Refused a second connection from the Chrome helper: one is already connected");
         FakeHelper second;
         second.open(link->port());
         QTRY_VERIFY(second.closed());
