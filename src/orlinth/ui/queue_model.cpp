@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QStyle>
+#include <QThread>
 
 #include <algorithm>
 #include <utility>
@@ -88,7 +89,7 @@ QString tooltip_text(const Item& item) {
     return text;
 }
 
-std::optional<QPixmap> load_thumbnail(const QString& path, int size) {
+std::optional<QImage> load_thumbnail_image(const QString& path, int size) {
     QImageReader reader(path);
     if (cut_short(path, reader.format()))
         return std::nullopt;
@@ -98,19 +99,44 @@ std::optional<QPixmap> load_thumbnail(const QString& path, int size) {
     const QSize full = reader.size();
     if (full.isValid())
         reader.setScaledSize(full.scaled(size, size, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
+    QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;
-    return QPixmap::fromImage(image);
+    return image;
 }
 
-QueueModel::QueueModel(QObject* parent) : QAbstractListModel(parent) {}
+std::optional<QPixmap> load_thumbnail(const QString& path, int size) {
+    const std::optional<QImage> image = load_thumbnail_image(path, size);
+    if (!image)
+        return std::nullopt;
+    return QPixmap::fromImage(*image);
+}
+
+QueueModel::QueueModel(QObject* parent) : QAbstractListModel(parent) {
+    // A picture as ChatGPT delivers it (a 1024 × 1024 PNG of about 1.5 MB) takes some 20 ms to decode, and
+    // PNG has no cheaper way to a small size. Decoded while the view asks for a row, a screenful of new rows
+    // froze the window for a third of a second, and each image saved during a run stalled the event loop
+    // that carries the helper's replies. So the decodes run on this pool, at most two at a time, leaving a
+    // core to the main thread where there are few.
+    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 2));
+}
+
+QueueModel::~QueueModel() {
+    // A decode under way answers to this model, so it is waited out (those not begun are dropped); answers
+    // already queued are discarded with the model's other pending events.
+    m_pool.clear();
+    m_pool.waitForDone();
+}
 
 void QueueModel::_replace(QList<Item> items, std::optional<QString> folder, bool preview) {
     beginResetModel();
     m_items = std::move(items);
     m_folder = std::move(folder);
     m_preview = preview;
+    // Decodes not begun are dropped; those under way answer for a row set that is gone, and are ignored.
+    m_pool.clear();
+    ++m_generation;
+    m_pending.clear();
     m_thumbs.clear();
     endResetModel();
 }
@@ -169,10 +195,39 @@ std::optional<QPixmap> QueueModel::_thumbnail(int row) const {
     const std::optional<QString> path = file_path(row);
     if (!path)
         return std::nullopt;
-    auto cached = m_thumbs.constFind(*path);
-    if (cached == m_thumbs.constEnd())
-        cached = m_thumbs.insert(*path, load_thumbnail(*path));
-    return *cached;
+    const auto cached = m_thumbs.constFind(*path);
+    if (cached != m_thumbs.constEnd())
+        return *cached;
+    if (!m_pending.contains(*path)) {
+        m_pending.insert(*path);
+        auto* model = const_cast<QueueModel*>(this);
+        m_pool.start([model, generation = m_generation, path = *path]() {
+            const std::optional<QImage> image = load_thumbnail_image(path);
+            QMetaObject::invokeMethod(
+                model,
+                [model, generation, path, image]() { model->_thumbnail_read(generation, path, image); },
+                Qt::QueuedConnection);
+        });
+    }
+    return std::nullopt;
+}
+
+void QueueModel::_thumbnail_read(quint64 generation, const QString& path,
+                                 const std::optional<QImage>& image) {
+    if (generation != m_generation || !m_folder)
+        return;
+    m_pending.remove(path);
+    m_thumbs.insert(path, image ? std::optional<QPixmap>(QPixmap::fromImage(*image)) : std::nullopt);
+    // A failed decode repaints too: nothing shows differently, but whoever watches the rows learns that the
+    // path is settled.
+    const QDir folder(*m_folder);
+    for (qsizetype row = 0; row < m_items.size(); ++row) {
+        const QStringList& files = m_items.at(row).files;
+        if (!files.isEmpty() && path.endsWith(files.first()) && folder.filePath(files.first()) == path) {
+            const QModelIndex changed = index(int(row));
+            Q_EMIT dataChanged(changed, changed, {Qt::DecorationRole});
+        }
+    }
 }
 
 QVariant QueueModel::data(const QModelIndex& index, int role) const {

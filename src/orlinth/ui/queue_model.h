@@ -1,19 +1,23 @@
 #pragma once
 // The queue list of the main window: one painted row per prompt, first as a numbered preview of what is
 // being pasted, then as the items of a batch folder following each item's status. The model keeps its own
-// copies of the items and a thumbnail cache that decodes every image file at most once between two resets.
+// copies of the items and a thumbnail cache that decodes every image file at most once between two resets,
+// off the main thread.
 
 #include "orlinth/batch.h"
 
 #include <QAbstractListModel>
 #include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPixmap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
+#include <QThreadPool>
 
 #include <optional>
 
@@ -42,12 +46,16 @@ QString tooltip_text(const Item& item);
 // The image at `path` read straight at the size that fits a size × size box, upright as its EXIF data says;
 // none when the file cannot be read as an image.
 std::optional<QPixmap> load_thumbnail(const QString& path, int size = THUMB);
+// The same as an image, which unlike a pixmap may be made on any thread.
+std::optional<QImage> load_thumbnail_image(const QString& path, int size = THUMB);
 
 class QueueModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
     explicit QueueModel(QObject* parent = nullptr);
+    // Waits for the decodes already under way (each at most one image); their answers are dropped.
+    ~QueueModel() override;
 
     // Each of these replaces the whole row set (a model reset) and empties the thumbnail cache.
     void set_preview(const QStringList& prompts, int first_number);
@@ -67,13 +75,20 @@ public:
 
 private:
     void _replace(QList<Item> items, std::optional<QString> folder, bool preview);
-    // The row's thumbnail from the cache, decoding on first sight of a path; a failed decode is remembered.
+    // The row's thumbnail from the cache. On first sight of a path its decode begins on the model's pool
+    // and the row has none until the answer is in; a failed decode is remembered like a good one.
     std::optional<QPixmap> _thumbnail(int row) const;
+    // A decode's answer, back on the model's thread: kept, and the rows showing that path repainted,
+    // unless the row set has been replaced since the decode began.
+    void _thumbnail_read(quint64 generation, const QString& path, const std::optional<QImage>& image);
 
     QList<Item> m_items;
     std::optional<QString> m_folder;
     bool m_preview = false;
     mutable QHash<QString, std::optional<QPixmap>> m_thumbs;
+    mutable QSet<QString> m_pending; // paths whose decode has begun and not yet answered
+    quint64 m_generation = 0;        // counts the row set's replacements, so a late answer can be told
+    mutable QThreadPool m_pool;      // the thumbnail decoders
 };
 
 // Paints a row by hand: thumbnail or grey square, bold zero-padded number, the prompt on one line, and a

@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 using namespace orlinth;
 using namespace Qt::StringLiterals;
@@ -171,12 +173,32 @@ bool is_white(QColor c) {
     return c.red() >= 200 && c.green() >= 200 && c.blue() >= 200;
 }
 
+// The rows a spy on dataChanged saw repainted, in row order (decodes answer in any order); a signal that is
+// not one row's DecorationRole alone shows as -1.
+QList<int> thumbnail_repaints(const QSignalSpy& spy) {
+    QList<int> rows;
+    for (const QList<QVariant>& signal : spy) {
+        const auto top = signal.at(0).value<QModelIndex>();
+        const bool one_row = top == signal.at(1).value<QModelIndex>();
+        const bool decoration = signal.at(2).value<QList<int>>() == QList<int>{Qt::DecorationRole};
+        rows.append(one_row && decoration ? top.row() : -1);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QSize thumbnail_size(const QueueModel& model, int row) {
+    const QVariant thumb = model.data(model.index(row), Qt::DecorationRole);
+    return thumb.isValid() ? thumb.value<QPixmap>().size() : QSize();
+}
+
 } // namespace
 
 class TestQueueModel : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    QByteArray m_large; // a PNG of 1024 × 1024 noise: a decode that takes a while
 
     QString write(const QString& name, const QByteArray& bytes) {
         const QString path = QDir(m_dir.path()).filePath(name);
@@ -189,6 +211,7 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         QApplication::setStyle(u"Fusion"_s);
+        m_large = encoded(noise(1024, 1024), "png");
     }
 
     void the_three_shapes_and_their_notifications() {
@@ -399,6 +422,8 @@ private Q_SLOTS:
         const QStringList messages = qt_messages_during([&thumb, &path]() { thumb = load_thumbnail(path); });
         QCOMPARE(thumb ? thumb->size() : QSize(), size);
         QCOMPARE(messages, QStringList());
+        const std::optional<QImage> image = load_thumbnail_image(path);
+        QCOMPARE(image ? image->size() : QSize(), size);
     }
 
     void thumbnail_of_what_isnt_a_file() {
@@ -427,18 +452,123 @@ private Q_SLOTS:
         QueueModel model;
         model.set_items(m_dir.path(), {make_item(1, ItemStatus::Saved, {}, {u"001 - picture.png"_s}),
                                        make_item(2, ItemStatus::Saved, {}, {u"002 - text.png"_s})});
-        QCOMPARE(model.data(model.index(0), Qt::DecorationRole).value<QPixmap>().size(), QSize(40, 20));
-        QVERIFY(!model.data(model.index(1), Qt::DecorationRole).isValid());
+        QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
+        QCOMPARE(thumbnail_size(model, 0), QSize());
+        QCOMPARE(thumbnail_size(model, 1), QSize());
+        QTRY_COMPARE(repaints.count(), 2); // a failed decode answers too
+        QCOMPARE(thumbnail_size(model, 0), QSize(40, 20));
+        QCOMPARE(thumbnail_size(model, 1), QSize());
 
         QVERIFY(testing::write_file(picture, encoded(two_colour_image(20, 80, Qt::red, Qt::blue), "png")));
         QVERIFY(testing::write_file(text, encoded(two_colour_image(40, 40, Qt::red, Qt::blue), "png")));
         model.update_item(make_item(2, ItemStatus::Saved, u"again"_s, {u"002 - text.png"_s}));
-        QCOMPARE(model.data(model.index(0), Qt::DecorationRole).value<QPixmap>().size(), QSize(40, 20));
-        QVERIFY(!model.data(model.index(1), Qt::DecorationRole).isValid());
+        repaints.clear();
+        QCOMPARE(thumbnail_size(model, 0), QSize(40, 20));
+        QCOMPARE(thumbnail_size(model, 1), QSize());
 
         model.set_items(m_dir.path(), model.items());
-        QCOMPARE(model.data(model.index(0), Qt::DecorationRole).value<QPixmap>().size(), QSize(10, 40));
-        QCOMPARE(model.data(model.index(1), Qt::DecorationRole).value<QPixmap>().size(), QSize(40, 40));
+        QCOMPARE(thumbnail_size(model, 0), QSize());
+        QCOMPARE(thumbnail_size(model, 1), QSize());
+        QTRY_COMPARE(repaints.count(), 2);
+        QCOMPARE(thumbnail_size(model, 0), QSize(10, 40));
+        QCOMPARE(thumbnail_size(model, 1), QSize(40, 40));
+    }
+
+    // Until its decode answers, a row has no thumbnail, however often it is asked; the answer comes once
+    // and repaints the rows showing that path and nothing else.
+    void one_decode_per_path_while_it_is_pending() {
+        write(u"010 - twice.png"_s, encoded(two_colour_image(80, 40, Qt::red, Qt::blue), "png"));
+        write(u"011 - other.png"_s, encoded(two_colour_image(40, 40, Qt::red, Qt::blue), "png"));
+        write(u"012 - large.png"_s, m_large);
+        QueueModel model;
+        model.set_items(m_dir.path(), {make_item(10, ItemStatus::Saved, {}, {u"010 - twice.png"_s}),
+                                       make_item(11, ItemStatus::Saved, {}, {u"011 - other.png"_s}),
+                                       make_item(12, ItemStatus::Waiting),
+                                       make_item(13, ItemStatus::Saved, {}, {u"010 - twice.png"_s}),
+                                       make_item(14, ItemStatus::Saved, {}, {u"012 - large.png"_s})});
+        QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
+        for (int ask = 0; ask < 50; ++ask) {
+            QCOMPARE(thumbnail_size(model, 0), QSize());
+            QCOMPARE(thumbnail_size(model, 3), QSize());
+            QCOMPARE(thumbnail_size(model, 2), QSize());
+        }
+        // The placeholder is what the row paints meanwhile.
+        const QImage pending = paint_row(model, 0, QRect(0, 0, 400, ROW_HEIGHT));
+        QCOMPARE(pending.pixelColor(PADDING + THUMB / 2, ROW_HEIGHT / 2), MIDLIGHT);
+        // Asked last, the large picture answers well after any second decode of the small one would have.
+        QCOMPARE(thumbnail_size(model, 4), QSize());
+        QTRY_COMPARE(repaints.count(), 3);
+        QCOMPARE(thumbnail_repaints(repaints), (QList<int>{0, 3, 4}));
+        QCOMPARE(thumbnail_size(model, 0), QSize(40, 20));
+        QCOMPARE(thumbnail_size(model, 3), QSize(40, 20));
+        QCOMPARE(thumbnail_size(model, 4), QSize(40, 40));
+        const QImage painted = paint_row(model, 0, QRect(0, 0, 400, ROW_HEIGHT));
+        QCOMPARE(painted.pixelColor(PADDING + 10, ROW_HEIGHT / 2), QColor(Qt::red));
+    }
+
+    // A decode still under way when the rows are replaced answers for rows that are gone: its answer is
+    // dropped, and the new rows decode the file afresh.
+    void a_reset_drops_a_pending_decode() {
+        const QString path =
+            write(u"020 - changing.png"_s, encoded(two_colour_image(80, 40, Qt::red, Qt::blue), "png"));
+        write(u"021 - steady.png"_s, encoded(two_colour_image(40, 40, Qt::red, Qt::blue), "png"));
+        write(u"022 - large.png"_s, m_large);
+        write(u"023 - large.png"_s, m_large);
+        QueueModel model;
+        model.set_items(m_dir.path(), {make_item(19, ItemStatus::Waiting),
+                                       make_item(20, ItemStatus::Saved, {}, {u"020 - changing.png"_s})});
+        QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
+        QCOMPARE(thumbnail_size(model, 1), QSize());
+
+        // The large picture, asked last, answers after the old decode would have.
+        QVERIFY(testing::write_file(path, encoded(two_colour_image(20, 80, Qt::red, Qt::blue), "png")));
+        model.set_items(m_dir.path(), {make_item(20, ItemStatus::Saved, {}, {u"020 - changing.png"_s}),
+                                       make_item(21, ItemStatus::Saved, {}, {u"021 - steady.png"_s}),
+                                       make_item(22, ItemStatus::Saved, {}, {u"022 - large.png"_s})});
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(thumbnail_size(model, row), QSize());
+        QTRY_COMPARE(repaints.count(), 3);
+        QCOMPARE(thumbnail_repaints(repaints), (QList<int>{0, 1, 2}));
+        QCOMPARE(thumbnail_size(model, 0), QSize(10, 40));
+        QCOMPARE(thumbnail_size(model, 1), QSize(40, 40));
+
+        // A preview replaces the rows as well; the picture asked before it answers for no row.
+        model.set_items(m_dir.path(), {make_item(22, ItemStatus::Saved, {}, {u"022 - large.png"_s})});
+        QCOMPARE(thumbnail_size(model, 0), QSize());
+        model.set_preview({u"a fox"_s, u"a whale"_s}, 1);
+        model.set_items(m_dir.path(), {make_item(21, ItemStatus::Saved, {}, {u"021 - steady.png"_s}),
+                                       make_item(23, ItemStatus::Saved, {}, {u"023 - large.png"_s})});
+        repaints.clear();
+        QCOMPARE(thumbnail_size(model, 0), QSize());
+        QCOMPARE(thumbnail_size(model, 1), QSize());
+        QTRY_COMPARE(repaints.count(), 2);
+        QCOMPARE(thumbnail_repaints(repaints), (QList<int>{0, 1}));
+        QCOMPARE(thumbnail_size(model, 0), QSize(40, 40));
+    }
+
+    // The model goes while its decoders are busy and answers are on their way: it waits for them, their
+    // answers die with it, and a model made afterwards decodes as usual.
+    void destroyed_with_decodes_under_way() {
+        QList<Item> items;
+        for (int n = 30; n < 36; ++n) {
+            const QString name = u"%1 - large.png"_s.arg(n);
+            write(name, m_large);
+            items.append(make_item(n, ItemStatus::Saved, {}, {name}));
+        }
+        auto model = std::make_unique<QueueModel>();
+        model->set_items(m_dir.path(), items);
+        QSignalSpy repaints(model.get(), &QAbstractItemModel::dataChanged);
+        for (int row = 0; row < items.size(); ++row)
+            QCOMPARE(thumbnail_size(*model, row), QSize());
+        model.reset();
+        QCOMPARE(repaints.count(), 0);
+
+        QueueModel after;
+        after.set_items(m_dir.path(), items.mid(0, 1));
+        QSignalSpy answered(&after, &QAbstractItemModel::dataChanged);
+        QCOMPARE(thumbnail_size(after, 0), QSize());
+        QTRY_COMPARE(answered.count(), 1);
+        QCOMPARE(thumbnail_size(after, 0), QSize(40, 40));
     }
 
     void badges_in_a_real_list_view() {
@@ -546,6 +676,9 @@ private Q_SLOTS:
         write(u"001 - tall.png"_s, encoded(tall, "png"));
         QueueModel model;
         model.set_items(m_dir.path(), {make_item(1, ItemStatus::Saved, {}, {u"001 - tall.png"_s})});
+        QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
+        QCOMPARE(thumbnail_size(model, 0), QSize());
+        QTRY_COMPARE(repaints.count(), 1);
         const QImage image = paint_row(model, 0, QRect(0, 0, 400, ROW_HEIGHT));
         // 10×40 in the 40×40 box at (6, 4): 15 pixels of background on either side.
         const QRect expected(PADDING + 15, 4, 10, 40);
