@@ -1,6 +1,7 @@
 // Figures for the queue list: a newly loaded batch of 10,000 items shown (the model reset plus the first
 // screenful of 15 painted rows), one item's change in that batch, and the first paint of 15 saved rows whose
-// images are full-size ChatGPT pictures (1024×1024 PNGs of about 1.5 MB), then the same rows again.
+// images are full-size ChatGPT pictures (1024×1024 PNGs of about 1.5 MB), the wait until their thumbnails
+// are in, and the same rows painted again.
 // Each is set beside a baseline taken in the same run.
 //
 // Usage: bench_queue_model   (runs offscreen unless a platform is chosen with QT_QPA_PLATFORM)
@@ -11,6 +12,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QListView>
@@ -18,10 +20,10 @@
 #include <QRandomGenerator>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 
 using namespace orlinth;
@@ -41,14 +43,6 @@ double time_ms(const std::function<void()>& work) {
     timer.start();
     work();
     return double(timer.nsecsElapsed()) / 1e6;
-}
-
-// The processor time the work took, which other programs on a busy machine do not inflate as they do the
-// wall clock (on POSIX systems; elsewhere std::clock may be wall time).
-double cpu_ms(const std::function<void()>& work) {
-    const std::clock_t start = std::clock();
-    work();
-    return double(std::clock() - start) * 1000.0 / CLOCKS_PER_SEC;
 }
 
 QString prompt_text(int n) {
@@ -166,17 +160,55 @@ void bench_load_and_paint() {
                 median_ms(last), median_ms(first));
 }
 
+// From a reset until every shown row's thumbnail has come in from the model's decoders: how long that took,
+// and the longest the main thread's event loop went without turning meanwhile (the gap between ticks of a
+// 5 ms timer), the window's repaints of the rows included.
+struct Arrival {
+    double all_in_ms = 0;
+    double worst_gap_ms = 0;
+};
+
+Arrival wait_for_thumbnails(QueueModel& model, int rows, const QElapsedTimer& since) {
+    Arrival arrival;
+    QEventLoop loop;
+    int answered = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, &loop, [&]() {
+        if (++answered == rows) {
+            arrival.all_in_ms = double(since.nsecsElapsed()) / 1e6;
+            loop.quit();
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&]() {
+        const qint64 now = clock.nsecsElapsed();
+        arrival.worst_gap_ms = std::max(arrival.worst_gap_ms, double(now - last) / 1e6);
+        last = now;
+    });
+    ticker.start(5);
+    QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (answered < rows)
+        std::fprintf(stderr, "only %d of %d thumbnails came in\n", answered, rows);
+    return arrival;
+}
+
 void bench_thumbnails() {
     QTemporaryDir dir;
     const QByteArray png = chatgpt_sized_png();
     QList<Item> items;
+    QStringList paths;
     for (int n = 1; n <= ROWS_SHOWN; ++n) {
         Item item;
         item.number = n;
         item.prompt = prompt_text(n);
         item.status = ItemStatus::Saved;
         item.files = {u"%1 - picture.png"_s.arg(n, 3, 10, QLatin1Char('0'))};
-        QFile file(QDir(dir.path()).filePath(item.files.first()));
+        paths.append(QDir(dir.path()).filePath(item.files.first()));
+        QFile file(paths.last());
         file.open(QIODevice::WriteOnly);
         file.write(png);
         items.append(std::move(item));
@@ -186,32 +218,46 @@ void bench_thumbnails() {
     Screen screen(&model, &delegate);
 
     QList<double> firsts;
-    QList<double> first_cpu;
+    QList<double> all_in;
+    QList<double> gaps;
     QList<double> seconds;
+    QList<double> on_main;
     for (int run = 0; run < 7; ++run) {
-        double cpu = 0;
+        QElapsedTimer since;
+        since.start();
         firsts.append(time_ms([&]() {
-            cpu = cpu_ms([&]() {
-                model.set_items(dir.path(), items); // a reset empties the thumbnail cache
-                screen.paint();
-            });
+            model.set_items(dir.path(), items); // a reset empties the thumbnail cache
+            screen.paint();
         }));
-        first_cpu.append(cpu);
+        const Arrival arrival = wait_for_thumbnails(model, ROWS_SHOWN, since);
+        all_in.append(arrival.all_in_ms);
+        gaps.append(arrival.worst_gap_ms);
         seconds.append(time_ms([&]() { screen.paint(); }));
+        // The baseline: the same images decoded one after another on the main thread, as the list did while
+        // painting before its decodes moved off that thread.
+        on_main.append(time_ms([&]() {
+            for (const QString& path : paths)
+                (void)load_thumbnail(path);
+        }));
     }
-    const QString one = QDir(dir.path()).filePath(items.first().files.first());
     QList<double> whole;
     QImage sink;
     QList<double> scaled;
     for (int run = 0; run < 7; ++run) {
         // The naive way: the whole picture decoded, then made small.
-        whole.append(time_ms([&]() { sink = QImage(one).scaled(THUMB, THUMB, Qt::KeepAspectRatio); }));
-        scaled.append(time_ms([&]() { load_thumbnail(one); }));
+        whole.append(
+            time_ms([&]() { sink = QImage(paths.first()).scaled(THUMB, THUMB, Qt::KeepAspectRatio); }));
+        scaled.append(time_ms([&]() { load_thumbnail(paths.first()); }));
     }
-    std::printf("first paint of %d saved rows with 1024x1024 PNGs of %.2f MB: median %.1f ms "
-                "(%.1f ms a row), processor time %.1f ms; second paint %.2f ms\n",
-                ROWS_SHOWN, double(png.size()) / 1e6, median_ms(firsts), median_ms(firsts) / ROWS_SHOWN,
-                median_ms(first_cpu), median_ms(seconds));
+    std::printf(
+        "first paint of %d saved rows with 1024x1024 PNGs of %.2f MB: median %.2f ms on the main thread "
+        "(placeholders); baseline, the %d decodes on the main thread %.1f ms\n",
+        ROWS_SHOWN, double(png.size()) / 1e6, median_ms(firsts), ROWS_SHOWN, median_ms(on_main));
+    std::printf(
+        "  all %d thumbnails in: median %.1f ms after the reset, the event loop's longest gap meanwhile "
+        "%.1f ms (median of runs; worst %.1f ms); second paint %.2f ms\n",
+        ROWS_SHOWN, median_ms(all_in), median_ms(gaps), *std::max_element(gaps.cbegin(), gaps.cend()),
+        median_ms(seconds));
     std::printf("  one thumbnail: load_thumbnail %.1f ms; baseline whole decode then scale %.1f ms\n",
                 median_ms(scaled), median_ms(whole));
 }

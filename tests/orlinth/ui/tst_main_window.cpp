@@ -1539,6 +1539,9 @@ private Q_SLOTS:
         // Narrowed, the rows follow the view's width: nothing to scroll sideways, every badge in sight.
         QTRY_COMPARE(window.queue_view->visualRect(window.model->index(0)).right(),
                      window.queue_view->viewport()->rect().right());
+        // The thumbnails are decoded in the background; the picture waits for both.
+        for (const int row : {0, 1})
+            QTRY_VERIFY(window.model->data(window.model->index(row), Qt::DecorationRole).isValid());
         save(window, u"running"_s);
 
         // The run holds for the user: a verification check.
@@ -1547,6 +1550,7 @@ private Q_SLOTS:
         m_gate->set();
         QTRY_COMPARE(window.state(), WindowState::Paused);
         QTRY_VERIFY(window.status_label->text().startsWith(u"Paused · "_s));
+        QTRY_VERIFY(window.model->data(window.model->index(4), Qt::DecorationRole).isValid());
         save(window, u"paused"_s);
         window.stop_button->click();
         QTRY_COMPARE(window.state(), WindowState::Idle);

@@ -113,6 +113,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         for (int row = 0; row < model.rowCount(); ++row)
             QVERIFY(view.viewport()->rect().contains(view.visualRect(model.index(row))));
+        // The pictures are decoded in the background; the rows show them once they are in.
+        for (const int row : {0, 1})
+            QTRY_VERIFY(model.data(model.index(row), Qt::DecorationRole).isValid());
         save(view, u"queue.png"_s);
     }
 
