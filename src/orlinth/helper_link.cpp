@@ -201,6 +201,8 @@ void HelperLink::_on_ping_timer() {
     _start(m_ping, true);
 }
 
+namespace detail {
+
 HelperMessage _read_message(const QString& text) {
     HelperMessage read;
     Json message;
@@ -227,8 +229,11 @@ HelperMessage _read_message(const QString& text) {
     return read;
 }
 
+} // namespace detail
+
 void HelperLink::_on_text(const QString& text) {
-    HelperMessage message = _read_message(text);
+    using detail::HelperMessage;
+    HelperMessage message = detail::_read_message(text);
     if (message.kind == HelperMessage::Kind::Event) {
         const std::lock_guard lock(m_mutex);
         m_events.append(message.event);

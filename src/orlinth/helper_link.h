@@ -125,6 +125,9 @@ private:
     QTimer* m_ping_timer;
 };
 
+// Private to this module; declared here for its fuzz test.
+namespace detail {
+
 // What one text message from the helper holds, as the link reads it.
 struct HelperMessage {
     enum class Kind {
@@ -139,6 +142,8 @@ struct HelperMessage {
     Json reply;               // Reply: the whole message
 };
 HelperMessage _read_message(const QString& text);
+
+} // namespace detail
 
 } // namespace orlinth
 

@@ -58,8 +58,8 @@ const Json& member(const Json& object, const char* key) {
     return found == object.end() ? missing : *found;
 }
 
-} // namespace
-
+// A JSON number (not a boolean, not a string) clamped into `bounds` and then cut toward zero; anything
+// else gives `fallback`.
 int _clamp(const Json& value, Range bounds, int fallback) {
     if (value.is_boolean() || !value.is_number())
         return fallback;
@@ -67,11 +67,14 @@ int _clamp(const Json& value, Range bounds, int fallback) {
     return static_cast<int>(std::trunc(std::clamp(number, double(bounds.low), double(bounds.high))));
 }
 
+// A JSON string with white space stripped from both ends; anything else gives the empty text.
 QString _text(const Json& value) {
     if (!value.is_string())
         return {};
     return strip_white_space(from_utf8(value.get_ref<const std::string&>()));
 }
+
+} // namespace
 
 Settings load_settings(const QString& path_in) {
     const QString path = settled(path_in);

@@ -40,11 +40,4 @@ Settings load_settings(const QString& path = {});
 // then keeps its previous content.
 void save_settings(const Settings& settings, const QString& path = {});
 
-// A JSON number (not a boolean, not a string) clamped into `bounds` and then cut toward zero; anything
-// else gives `fallback`.
-int _clamp(const Json& value, Range bounds, int fallback);
-
-// A JSON string with white space stripped from both ends; anything else gives the empty text.
-QString _text(const Json& value);
-
 } // namespace orlinth

@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orlinth;
-    const HelperMessage message = _read_message(fuzz::text_of(data, size));
+    using detail::HelperMessage;
+    const HelperMessage message = detail::_read_message(fuzz::text_of(data, size));
     switch (message.kind) {
     case HelperMessage::Kind::Reply: {
         FUZZ_CHECK(message.id.has_value());
