@@ -4,6 +4,8 @@
 //
 // Usage: bench_batch [folder for the batch, default: a temporary folder beside the program]
 
+#include "bench_stats.h"
+
 #include "orlinth/batch.h"
 #include "orlinth/fileio.h"
 #include "orlinth/parser.h"
@@ -19,21 +21,11 @@
 #include <functional>
 
 using namespace orlinth;
+using bench::median;
+using bench::time_ms;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-double median_ms(QList<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples.at(samples.size() / 2);
-}
-
-double time_ms(const std::function<void()>& work) {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 // The processor time the work took, which other programs on a busy machine do not inflate as they do the
 // wall clock (on POSIX systems; elsewhere std::clock may be wall time).
@@ -101,14 +93,14 @@ void bench_split() {
                 line = line.simplified();
         }));
     }
-    const double split = median_ms(split_times);
-    const double baseline = median_ms(baseline_times);
+    const double split = median(split_times);
+    const double baseline = median(baseline_times);
     std::printf("split_prompts: %lld prompts from %lld characters (%.2f MB as UTF-8)\n",
                 static_cast<long long>(prompts.size()), static_cast<long long>(text.size()),
                 double(text.toUtf8().size()) / 1e6);
     std::printf("  median %.1f ms (target < 50 ms), processor time %.1f ms; baseline split+simplify %.1f ms; "
                 "ratio %.1fx\n",
-                split, median_ms(cpu_times), baseline, split / baseline);
+                split, median(cpu_times), baseline, split / baseline);
     if (prompts.size() != count)
         std::printf("  WARNING: expected %d prompts\n", count);
 }
@@ -143,15 +135,15 @@ void bench_mark(const QString& folder) {
         // The floor: one atomic write of a state file of the same size, forced to disk.
         baseline_times.append(time_ms([&state, &state_text]() { write_text_atomic(state, state_text); }));
     }
-    const double mark = median_ms(mark_times);
-    const double baseline = median_ms(baseline_times);
+    const double mark = median(mark_times);
+    const double baseline = median(baseline_times);
     std::printf(
         "mark on a batch of 1,000 items (state file %.0f KB, forced to disk, and prompts.csv) in %s\n",
         double(state_text.toUtf8().size()) / 1024.0, qPrintable(QDir::toNativeSeparators(folder)));
     std::printf("  median %.2f ms (target < 10 ms), processor time %.2f ms, max %.2f ms; baseline atomic "
                 "write %.2f ms; "
                 "ratio %.2fx\n",
-                mark, median_ms(mark_cpu_times), *std::max_element(mark_times.cbegin(), mark_times.cend()),
+                mark, median(mark_cpu_times), *std::max_element(mark_times.cbegin(), mark_times.cend()),
                 baseline, mark / baseline);
 }
 

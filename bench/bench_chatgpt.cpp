@@ -4,6 +4,8 @@
 // in place and the page's clock noted. The figure is the time from then to `generate` returning its file.
 // The settle rule's floor (two unchanged looks one second apart after the first look that shows the image)
 // is printed beside it, with a `look` round trip measured in the same run.
+#include "bench_stats.h"
+
 #include "browser_fixture.h"
 
 #include "orlinth/chatgpt.h"
@@ -21,6 +23,7 @@
 #include <future>
 
 using namespace orlinth;
+using bench::median;
 using namespace orlinth::testing;
 
 namespace {
@@ -38,12 +41,6 @@ QString finish_answer(int round) {
                " reply.append(element('img', {alt: 'Generated image: bench', src: '/img/bench-%1.png'}));"
                " thread.append(reply); working = false; renderControls(); return Date.now(); })()")
         .arg(round);
-}
-
-double median(QList<double> values) {
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace

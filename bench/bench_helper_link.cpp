@@ -8,6 +8,8 @@
 // - Qt's assembly of a large text message against reading its frames into a buffer reserved up front;
 // - what the looks cost the browser while ChatGPT visibly works for 30 s.
 // Calls come from a worker thread, as the driver makes them.
+#include "bench_stats.h"
+
 #include "browser_fixture.h"
 #include "orlinth/base64.h"
 #include "orlinth/reply_payload.h"
@@ -39,6 +41,8 @@
 #include <unistd.h>
 
 using namespace orlinth;
+using bench::median;
+using bench::percentile;
 using namespace orlinth::testing;
 
 namespace {
@@ -54,16 +58,6 @@ double thread_cpu_ms() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
 double lowest(const std::vector<double>& values) {

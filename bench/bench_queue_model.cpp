@@ -6,6 +6,8 @@
 //
 // Usage: bench_queue_model   (runs offscreen unless a platform is chosen with QT_QPA_PLATFORM)
 
+#include "bench_stats.h"
+
 #include "orlinth/ui/queue_model.h"
 
 #include <QApplication>
@@ -27,23 +29,13 @@
 #include <functional>
 
 using namespace orlinth;
+using bench::median;
+using bench::time_ms;
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr int ROWS_SHOWN = 15;
-
-double median_ms(QList<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples.at(samples.size() / 2);
-}
-
-double time_ms(const std::function<void()>& work) {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 QString prompt_text(int n) {
     static const QStringList words = {u"fox"_s,   u"whale"_s, u"lantern"_s, u"harbour"_s, u"café"_s,
@@ -138,12 +130,12 @@ void bench_load_and_paint() {
     }
     std::printf("set_items of 10,000 items + first paint of %d rows: median %.2f ms (target < 16 ms); "
                 "baseline with Qt's plain delegate %.2f ms\n",
-                ROWS_SHOWN, median_ms(loads), median_ms(baselines));
+                ROWS_SHOWN, median(loads), median(baselines));
 
     QList<double> paints;
     for (int run = 0; run < 41; ++run)
         paints.append(time_ms([&]() { screen.paint(); }));
-    std::printf("  a repaint of the same %d rows alone: median %.2f ms\n", ROWS_SHOWN, median_ms(paints));
+    std::printf("  a repaint of the same %d rows alone: median %.2f ms\n", ROWS_SHOWN, median(paints));
 
     QList<double> last;
     QList<double> first;
@@ -157,7 +149,7 @@ void bench_load_and_paint() {
     }
     std::printf("update_item on the last of 10,000 rows: median %.4f ms (target < 0.1 ms); baseline on the "
                 "first row %.4f ms\n",
-                median_ms(last), median_ms(first));
+                median(last), median(first));
 }
 
 // From a reset until every shown row's thumbnail has come in from the model's decoders: how long that took,
@@ -252,14 +244,14 @@ void bench_thumbnails() {
     std::printf(
         "first paint of %d saved rows with 1024x1024 PNGs of %.2f MB: median %.2f ms on the main thread "
         "(placeholders); baseline, the %d decodes on the main thread %.1f ms\n",
-        ROWS_SHOWN, double(png.size()) / 1e6, median_ms(firsts), ROWS_SHOWN, median_ms(on_main));
+        ROWS_SHOWN, double(png.size()) / 1e6, median(firsts), ROWS_SHOWN, median(on_main));
     std::printf(
         "  all %d thumbnails in: median %.1f ms after the reset, the event loop's longest gap meanwhile "
         "%.1f ms (median of runs; worst %.1f ms); second paint %.2f ms\n",
-        ROWS_SHOWN, median_ms(all_in), median_ms(gaps), *std::max_element(gaps.cbegin(), gaps.cend()),
-        median_ms(seconds));
+        ROWS_SHOWN, median(all_in), median(gaps), *std::max_element(gaps.cbegin(), gaps.cend()),
+        median(seconds));
     std::printf("  one thumbnail: load_thumbnail %.1f ms; baseline whole decode then scale %.1f ms\n",
-                median_ms(scaled), median_ms(whole));
+                median(scaled), median(whole));
 }
 
 } // namespace

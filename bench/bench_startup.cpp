@@ -6,6 +6,8 @@
 // Needs an X server (xvfb-run -a) and xdotool, and the helper's port: run it under the machine's port lock.
 // Usage: bench_startup [starts, default 9]
 
+#include "bench_stats.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,14 +20,11 @@
 #include <cstdio>
 #include <optional>
 
+using orlinth::bench::median;
+
 namespace {
 
 const QByteArray STARTED = "orlinth.app: Orlinth started";
-
-double median(QList<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples.isEmpty() ? 0 : samples.at(samples.size() / 2);
-}
 
 bool has_visible_window(qint64 pid) {
     QProcess search;
