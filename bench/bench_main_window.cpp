@@ -5,6 +5,8 @@
 //
 // Usage: bench_main_window
 
+#include "bench_stats.h"
+
 #include "orlinth/batch.h"
 #include "orlinth/helper_files.h"
 #include "orlinth/helper_link.h"
@@ -15,6 +17,7 @@
 #include "orlinth/worker.h"
 
 #include "support/fake_driver.h"
+#include "support/linking_helper.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -39,29 +42,15 @@
 #include <memory>
 
 using namespace orlinth;
+using bench::median;
+using bench::percentile;
+using bench::time_ms;
 using namespace orlinth::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QString VERSION = u"1.0.0"_s;
-
-double median(QList<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples.at(samples.size() / 2);
-}
-
-double percentile(QList<double> samples, double p) {
-    std::sort(samples.begin(), samples.end());
-    return samples.at(std::min<qsizetype>(samples.size() - 1, qsizetype(p * double(samples.size()))));
-}
-
-double time_ms(const std::function<void()>& work) {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 // About 1 MB: 10,000 numbered prompts of about 100 characters.
 QString pasted_list(int count) {
@@ -91,22 +80,6 @@ QByteArray photo_png(int side) {
     image.save(&buffer, "PNG");
     return bytes;
 }
-
-// Speaks for the Chrome helper: the link's Origin, hello and ping answered.
-class FakeHelper : public QObject {
-public:
-    FakeHelper() : socket(u"chrome-extension://"_s + HELPER_ID) {
-        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-            const Json request = Json::parse(text.toStdString());
-            const Json result = request["cmd"] == "hello"
-                                    ? Json{{"protocol", PROTOCOL}, {"version", VERSION.toStdString()}}
-                                    : Json(nullptr);
-            socket.sendTextMessage(
-                QString::fromStdString(Json{{"id", request["id"]}, {"ok", true}, {"result", result}}.dump()));
-        });
-    }
-    QWebSocket socket;
-};
 
 // The longest and the 99th-percentile gap between the ticks of a 5 ms timer on the main thread while
 // `running` holds, and how many ticks there were.
@@ -236,8 +209,8 @@ int main(int argc, char* argv[]) {
     // with the list painting thumbnails as they come. The baseline is the same watch while idle.
     window->prompts_box->clear();
     window->refresh();
-    FakeHelper helper;
-    helper.socket.open(QUrl(u"ws://127.0.0.1:%1"_s.arg(link.port())));
+    LinkingHelper helper(VERSION);
+    helper.open(link.port());
     QElapsedTimer wait;
     wait.start();
     while (!link.linked() && wait.elapsed() < 10'000)

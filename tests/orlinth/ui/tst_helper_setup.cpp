@@ -2,6 +2,7 @@
 // decided from a real folder, and the copy buttons on the real clipboard.
 #include "orlinth/helper_files.h"
 #include "orlinth/ui/helper_setup.h"
+#include "support/linking_helper.h"
 #include "support/test_files.h"
 
 #include <QApplication>
@@ -19,37 +20,12 @@
 #include <QWebSocket>
 
 using namespace orlinth;
+using namespace orlinth::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QString VERSION = u"1.2.3"_s;
-
-Json sample_hello() {
-    return Json{{"sel", Json::object()},
-                {"images_url", "https://example.test/images"},
-                {"home_url", "https://example.test/"}};
-}
-
-// The helper's side of the handshake, from the helper's own Origin.
-class StandInHelper : public QObject {
-    Q_OBJECT
-
-public:
-    StandInHelper() : socket(u"chrome-extension://"_s + HELPER_ID) {
-        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-            const Json request = Json::parse(text.toStdString());
-            if (request["cmd"] == "hello")
-                socket.sendTextMessage(QString::fromStdString(
-                    Json{{"id", request["id"]},
-                         {"ok", true},
-                         {"result", {{"protocol", 1}, {"version", VERSION.toStdString()}}}}
-                        .dump()));
-        });
-    }
-
-    QWebSocket socket;
-};
 
 int red_pixels(const QImage& image) {
     const QColor red(ERROR_COLOR);
@@ -85,7 +61,7 @@ private Q_SLOTS:
     void the_state_label_follows_the_link() {
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress(QHostAddress::LocalHost), 0));
-        HelperLink link(sample_hello(), holder.serverPort(), HELPER_ID, VERSION);
+        HelperLink link(example_hello(), holder.serverPort(), HELPER_ID, VERSION);
         QVERIFY(!link.listen());
 
         // Never shown: the label follows all the same.
@@ -97,8 +73,8 @@ private Q_SLOTS:
         QVERIFY(link.listen());
         QCOMPARE(dialog.state_label->text(), u"Chrome helper: not linked"_s);
 
-        StandInHelper helper;
-        helper.socket.open(QUrl(u"ws://127.0.0.1:%1"_s.arg(link.port())));
+        LinkingHelper helper(VERSION);
+        helper.open(link.port());
         QTRY_COMPARE(dialog.state_label->text(), u"Chrome helper: linked"_s);
 
         helper.socket.close();
@@ -118,7 +94,7 @@ private Q_SLOTS:
         QFETCH(LinkState, state);
         QFETCH(QString, text);
         QCOMPARE(LINK_LABELS.value(state), text);
-        HelperLink link(sample_hello(), 0, HELPER_ID, VERSION);
+        HelperLink link(example_hello(), 0, HELPER_ID, VERSION);
         HelperSetupDialog dialog(&link, helper_folder(u"texts"_s, true));
         dialog.show_state(state);
         QCOMPARE(dialog.state_label->text(), text);
@@ -138,7 +114,7 @@ private Q_SLOTS:
     void the_missing_files_note() {
         QFETCH(QString, folder);
         QFETCH(bool, missing);
-        HelperLink link(sample_hello(), 0, HELPER_ID, VERSION);
+        HelperLink link(example_hello(), 0, HELPER_ID, VERSION);
         HelperSetupDialog dialog(&link, folder);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -159,7 +135,7 @@ private Q_SLOTS:
     }
 
     void a_hidden_note_takes_no_room() {
-        HelperLink link(sample_hello(), 0, HELPER_ID, VERSION);
+        HelperLink link(example_hello(), 0, HELPER_ID, VERSION);
         HelperSetupDialog with_files(&link, helper_folder(u"room-present"_s, true));
         HelperSetupDialog without(&link, helper_folder(u"room-empty"_s, false));
         with_files.show();
@@ -180,7 +156,7 @@ private Q_SLOTS:
     }
 
     void every_step_is_shown_once() {
-        HelperLink link(sample_hello(), 0, HELPER_ID, VERSION);
+        HelperLink link(example_hello(), 0, HELPER_ID, VERSION);
         HelperSetupDialog dialog(&link, helper_folder(u"steps"_s, true));
         QCOMPARE(dialog.windowTitle(), u"Set up the Chrome helper"_s);
         QStringList texts;
@@ -200,7 +176,7 @@ private Q_SLOTS:
 
     void the_copy_buttons() {
         QFETCH(QString, given);
-        HelperLink link(sample_hello(), 0, HELPER_ID, VERSION);
+        HelperLink link(example_hello(), 0, HELPER_ID, VERSION);
         HelperSetupDialog dialog(&link, given);
         const QString expected = QDir::toNativeSeparators(QDir(m_dir.path()).filePath(u"chrome-helper"_s));
         QCOMPARE(dialog.folder_label->text(), expected);

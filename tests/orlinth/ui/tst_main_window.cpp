@@ -15,6 +15,7 @@
 #include "orlinth/worker.h"
 
 #include "support/fake_driver.h"
+#include "support/linking_helper.h"
 #include "support/test_files.h"
 
 #include <QAccessible>
@@ -61,35 +62,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString VERSION = u"1.2.3"_s;
-
-Json hello_args() {
-    return Json{{"sel", {{"prompt_box", "#prompt-textarea"}}},
-                {"images_url", "https://example.test/images"},
-                {"home_url", "https://example.test/"}};
-}
-
-// The Chrome helper's side of the link: it sends the helper's Origin and answers hello and ping.
-class FakeHelper : public QObject {
-public:
-    FakeHelper() : socket(u"chrome-extension://"_s + HELPER_ID) {
-        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-            const Json request = Json::parse(text.toStdString());
-            if (request["cmd"] == "hello")
-                reply(request["id"].get<qint64>(), Json{{"protocol", 1}, {"version", VERSION.toStdString()}});
-            else if (request["cmd"] == "ping")
-                reply(request["id"].get<qint64>(), nullptr);
-        });
-    }
-    void open(quint16 port) { socket.open(QUrl(u"ws://127.0.0.1:%1"_s.arg(port))); }
-
-    QWebSocket socket;
-
-private:
-    void reply(qint64 id, const Json& result) {
-        socket.sendTextMessage(
-            QString::fromStdString(Json{{"id", id}, {"ok", true}, {"result", result}}.dump()));
-    }
-};
 
 // Stands in for the desktop: records what the window asks to open instead of opening it.
 class Desktop : public QObject {
@@ -202,7 +174,7 @@ class TestMainWindow : public QObject {
     std::unique_ptr<FakeDriverState> m_driver;
     std::unique_ptr<Worker> m_worker;
     std::unique_ptr<HelperLink> m_link;
-    std::unique_ptr<FakeHelper> m_helper;
+    std::unique_ptr<LinkingHelper> m_helper;
     std::unique_ptr<TestWindow> m_window;
     std::unique_ptr<Event> m_gate; // holds the steps and checks that wait for it
     Desktop m_desktop;
@@ -235,7 +207,7 @@ class TestMainWindow : public QObject {
     TestWindow& make_window() { return make_window(settings()); }
 
     void link_helper() {
-        m_helper = std::make_unique<FakeHelper>();
+        m_helper = std::make_unique<LinkingHelper>(VERSION);
         m_helper->open(m_link->port());
         QTRY_VERIFY(m_link->linked());
     }
@@ -394,7 +366,7 @@ private Q_SLOTS:
         m_driver = std::make_unique<FakeDriverState>();
         m_worker = std::make_unique<Worker>(m_driver->factory());
         m_worker->start();
-        m_link = std::make_unique<HelperLink>(hello_args(), 0, HELPER_ID, VERSION);
+        m_link = std::make_unique<HelperLink>(example_hello(), 0, HELPER_ID, VERSION);
         QVERIFY(m_link->listen());
         m_chrome = path(u"chrome/chrome"_s);
         m_launched.clear();
@@ -714,7 +686,7 @@ private Q_SLOTS:
         QFETCH(QString, label);
         auto holder = std::make_unique<QTcpServer>();
         QVERIFY(holder->listen(QHostAddress::LocalHost));
-        m_link = std::make_unique<HelperLink>(hello_args(), holder->serverPort(), HELPER_ID, VERSION);
+        m_link = std::make_unique<HelperLink>(example_hello(), holder->serverPort(), HELPER_ID, VERSION);
         QVERIFY(!m_link->listen());
         TestWindow& window = make_window();
         QCOMPARE(window.link_label->text(), u"Chrome helper: port 47816 is in use"_s);
@@ -1192,7 +1164,7 @@ private Q_SLOTS:
     void finishing_with_the_port_taken_shows_why() {
         auto holder = std::make_unique<QTcpServer>();
         QVERIFY(holder->listen(QHostAddress::LocalHost));
-        m_link = std::make_unique<HelperLink>(hello_args(), holder->serverPort(), HELPER_ID, VERSION);
+        m_link = std::make_unique<HelperLink>(example_hello(), holder->serverPort(), HELPER_ID, VERSION);
         QVERIFY(!m_link->listen());
         Settings saved = settings();
         saved.last_batch_folder = make_batch(u"Owls"_s, 1);
