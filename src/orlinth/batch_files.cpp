@@ -26,14 +26,13 @@ namespace orlinth {
 
 namespace {
 
+// Written into every state file; reading takes a file of any version.
+constexpr int STATE_VERSION = 1;
+
 using namespace Qt::StringLiterals;
 
 QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
-}
-
-QString from_utf8(const std::string& text) {
-    return orlinth::from_utf8(text); // keeps a leading U+FEFF, which a prompt may well hold
 }
 
 // Plain text from a member that should hold text; a number or a boolean is taken in its JSON form.

@@ -11,9 +11,6 @@
 
 namespace orlinth {
 
-// Written into every state file; reading takes a file of any version.
-inline constexpr int STATE_VERSION = 1;
-
 // A state file that cannot be taken as ours; the reason goes into the log line.
 class MalformedState : public Error {
 public:

@@ -1,5 +1,7 @@
 #include "json_text.h"
 
+#include "unicode.h"
+
 #include <QString>
 
 #include <string>
@@ -44,10 +46,6 @@ void append_escape(QByteArray& out, char16_t unit) {
         for (int shift = 12; shift >= 0; shift -= 4)
             out += HEX[(unit >> shift) & 0xf];
     }
-}
-
-QString from_utf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 void append_wire_value(QByteArray& out, const Json& value) {

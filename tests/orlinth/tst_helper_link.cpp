@@ -304,6 +304,8 @@ private Q_SLOTS:
         QTest::newRow("surrogate pair above U+FFFF")
             << QStringLiteral("[\"\U0001F600\"]") << "[\"\\ud83d\\ude00\"]";
         QTest::newRow("non-ASCII member name") << QStringLiteral("{\"\u00fc\":1}") << "{\"\\u00fc\": 1}";
+        // A prompt may begin with a byte-order mark; the page must get it as the state file keeps it.
+        QTest::newRow("leading U+FEFF kept") << QStringLiteral("[\"\ufeffa\"]") << "[\"\\ufeffa\"]";
     }
     void the_wire_form_is_byte_exact() {
         QFETCH(QString, json);
