@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "orlinth/base64.h"
 #include "orlinth/naming.h"
 #include "orlinth/parser.h"
 #include "orlinth/ui/helper_setup.h"
@@ -74,20 +75,6 @@ QLabel* error_label(QWidget* parent) {
 }
 
 } // namespace
-
-QString window_state_text(WindowState state) {
-    switch (state) {
-    case WindowState::Idle:
-        return QStringLiteral("idle");
-    case WindowState::Running:
-        return QStringLiteral("running");
-    case WindowState::Paused:
-        return QStringLiteral("paused");
-    case WindowState::Check:
-        return QStringLiteral("check");
-    }
-    return QStringLiteral("idle");
-}
 
 QString link_error_text(LinkState state) {
     switch (state) {
@@ -365,11 +352,8 @@ void MainWindow::_restore_geometry() {
     // A geometry text that was edited by hand, or saved by another version, must not keep the window from
     // opening: anything that doesn't restore leaves the default size.
     const QString text = m_settings.window_geometry;
-    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    if (!text.isEmpty() && ascii) {
-        const auto decoded =
-            QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (decoded && restoreGeometry(*decoded))
+    if (!text.isEmpty()) {
+        if (const auto decoded = decode_strict_base64(text); decoded && restoreGeometry(*decoded))
             return;
     }
     if (!text.isEmpty())
@@ -425,7 +409,7 @@ void MainWindow::_update_controls() {
 
 void MainWindow::_show_link_state() {
     const LinkState state = m_link.state();
-    link_label->setText(LINK_LABELS.value(state, link_state_text(state)));
+    link_label->setText(LINK_LABELS.value(state));
     const bool linked = state == LinkState::Linked;
     const bool chrome_found = m_find_chrome().has_value();
     open_chrome_button->setVisible(!linked);
@@ -512,12 +496,13 @@ void MainWindow::_on_start() {
     const QString name = batch_name->text();
     // One moment for the peek and the folder, so a blank name designates the same minute's folder in both.
     const QDateTime now = system_now();
-    if (prompts.isEmpty() && Batch::peek(main_folder, name, now).unfinished == 0) {
-        _show_count(NO_PROMPTS, true);
-        return;
-    }
     QString folder;
     try {
+        // A folder that cannot be listed is as much the user's to hear about as one that cannot be made.
+        if (prompts.isEmpty() && Batch::peek(main_folder, name, now).unfinished == 0) {
+            _show_count(NO_PROMPTS, true);
+            return;
+        }
         Batch batch = Batch::create_or_open(main_folder, name, now);
         if (!prompts.isEmpty())
             batch.add_prompts(prompts);

@@ -37,8 +37,6 @@ class Worker;
 
 // What the worker is doing for the window: nothing, a page check, a batch run, or a run that holds.
 enum class WindowState { Idle, Running, Paused, Check };
-// "idle", "check", "running", "paused", as the log shows them.
-QString window_state_text(WindowState state);
 
 // Error texts are drawn in ERROR_COLOR of helper_setup, which the set-up dialog shares.
 inline constexpr int PREVIEW_DELAY_MS = 300;

@@ -21,7 +21,6 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -104,11 +103,7 @@ QByteArray png_of(const QColor& color, int size = 96) {
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(QRectF(size * 0.2, size * 0.2, size * 0.6, size * 0.6));
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return encoded(image);
 }
 
 // Without the permission checks that root skips, a folder whose mode forbids listing cannot be listed.
@@ -1454,6 +1449,24 @@ private Q_SLOTS:
         QVERIFY(window.isVisible());
         window.refresh();
         QVERIFY(window.hint_label->text().startsWith(u"Adds to existing folder"_s));
+    }
+
+    void start_on_a_batch_folder_that_cannot_be_listed() {
+        const QString folder = make_batch(u"Owls"_s, 1);
+        TestWindow& window = make_window();
+        link_helper();
+        window.batch_name->setText(u"Owls"_s);
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions()));
+        {
+            WithoutFileOverride unprivileged;
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Couldn't use the batch folder in "_s));
+            window.start_button->click();
+        }
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner));
+        QCOMPARE(window.state(), WindowState::Idle);
+        QVERIFY(window.folder_error->isVisible());
+        QVERIFY(window.folder_error->text().startsWith(u"Couldn't use this folder: "_s));
     }
 
     void a_saved_item_means_logged_in() {
