@@ -2,6 +2,7 @@
 
 #include "generator.h"
 #include "text.h"
+#include "unicode.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,7 +55,7 @@ QString short_error(const std::exception& error, int limit) {
 
     const auto* own = dynamic_cast<const Error*>(&error);
     const QString text = own ? own->text() : QString::fromUtf8(error.what());
-    QString line = trimmed_white(first_line(trimmed_white(text)));
+    QString line = strip_white_space(first_line(strip_white_space(text)));
     if (line.isEmpty())
         line = own ? QString::fromLatin1(own->type_name()) : foreign_type_name(error);
     return first_characters(line, limit);

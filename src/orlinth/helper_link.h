@@ -78,7 +78,6 @@ public:
     bool linked() const;
     // The port listened on while listening, else the configured one.
     quint16 port() const;
-    const Json& hello_args() const { return m_hello; }
     std::optional<QString> expected_version() const { return m_expected_version; }
 
     // Starts listening on 127.0.0.1. False, with the state PortInUse, when the port is taken.

@@ -1,7 +1,5 @@
 #include "text.h"
 
-#include "unicode.h"
-
 #include <QList>
 
 #include <algorithm>
@@ -17,10 +15,6 @@ bool is_line_break(char16_t c) {
 }
 
 } // namespace
-
-QString trimmed_white(QStringView text) {
-    return strip_white_space(text);
-}
 
 QString first_line(QStringView text) {
     // Every line break lies in the Basic Multilingual Plane, so no surrogate pair is ever cut; and the

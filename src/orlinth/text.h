@@ -12,7 +12,4 @@ QString first_line(QStringView text);
 // The first `limit` characters, a surrogate pair counting as one and never split.
 QString first_characters(QStringView text, int limit);
 
-// Without White_Space characters at either end (see unicode.h).
-QString trimmed_white(QStringView text);
-
 } // namespace orlinth

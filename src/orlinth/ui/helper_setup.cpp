@@ -26,11 +26,11 @@ HelperSetupDialog::HelperSetupDialog(HelperLink* link, const QString& helper_dir
     : QDialog(parent), copy_address_button(new QPushButton(QStringLiteral("Copy address"))),
       copy_path_button(new QPushButton(QStringLiteral("Copy path"))), folder_label(wrapped_label({})),
       missing_note(wrapped_label(NO_HELPER_FILES)), state_label(new QLabel),
-      buttons(new QDialogButtonBox(QDialogButtonBox::Close)), m_helper_dir(helper_dir) {
+      buttons(new QDialogButtonBox(QDialogButtonBox::Close)) {
     setWindowTitle(QStringLiteral("Set up the Chrome helper"));
 
     // The path as the user types it into Chrome's folder picker, and exactly what Copy path copies.
-    const QString shown_path = QDir::toNativeSeparators(QDir::cleanPath(m_helper_dir));
+    const QString shown_path = QDir::toNativeSeparators(QDir::cleanPath(helper_dir));
     folder_label->setText(shown_path);
     folder_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     folder_label->setObjectName(QStringLiteral("folder_label"));
@@ -50,7 +50,7 @@ HelperSetupDialog::HelperSetupDialog(HelperLink* link, const QString& helper_dir
     missing_note->setObjectName(QStringLiteral("missing_note"));
     missing_note->setStyleSheet(QStringLiteral("color: %1").arg(ERROR_COLOR));
     // Decided once: the window keeps this dialog, and the helper's copy is only made again at the next start.
-    missing_note->setHidden(QFileInfo(QDir(m_helper_dir).filePath(QStringLiteral("manifest.json"))).isFile());
+    missing_note->setHidden(QFileInfo(QDir(helper_dir).filePath(QStringLiteral("manifest.json"))).isFile());
 
     auto* grid = new QGridLayout;
     grid->setColumnStretch(1, 1);
@@ -89,7 +89,7 @@ HelperSetupDialog::HelperSetupDialog(HelperLink* link, const QString& helper_dir
 }
 
 void HelperSetupDialog::show_state(orlinth::LinkState state) {
-    state_label->setText(LINK_LABELS.value(state, link_state_text(state)));
+    state_label->setText(LINK_LABELS.value(state));
 }
 
 void HelperSetupDialog::_copy(const QString& text, QPushButton* button) {

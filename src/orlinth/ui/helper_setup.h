@@ -61,8 +61,6 @@ public:
 private:
     // The caption stays "Copied" for the dialog's life.
     void _copy(const QString& text, QPushButton* button);
-
-    QString m_helper_dir;
 };
 
 } // namespace orlinth

@@ -220,11 +220,11 @@ void QueueModel::_thumbnail_read(quint64 generation, const QString& path,
     m_thumbs.insert(path, image ? std::optional<QPixmap>(QPixmap::fromImage(*image)) : std::nullopt);
     // A failed decode repaints too: nothing shows differently, but whoever watches the rows learns that the
     // path is settled.
-    const QDir folder(*m_folder);
-    for (qsizetype row = 0; row < m_items.size(); ++row) {
+    for (int row = 0; row < rowCount(); ++row) {
+        // The name check first spares a path join on every row of a long list.
         const QStringList& files = m_items.at(row).files;
-        if (!files.isEmpty() && path.endsWith(files.first()) && folder.filePath(files.first()) == path) {
-            const QModelIndex changed = index(int(row));
+        if (!files.isEmpty() && path.endsWith(files.first()) && file_path(row) == path) {
+            const QModelIndex changed = index(row);
             Q_EMIT dataChanged(changed, changed, {Qt::DecorationRole});
         }
     }
