@@ -13,6 +13,7 @@
 #include "browser_fixture.h"
 #include "orlinth/base64.h"
 #include "orlinth/reply_payload.h"
+#include "support/test_files.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -277,11 +278,6 @@ struct BrowserCpu {
     double total() const { return extension + pages + rest; }
 };
 
-QByteArray read_proc(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 BrowserCpu browser_cpu(qint64 root) {
     const double tick_ms = 1000.0 / double(sysconf(_SC_CLK_TCK));
     QHash<qint64, qint64> parent;
@@ -291,7 +287,7 @@ BrowserCpu browser_cpu(qint64 root) {
         const qint64 pid = entry.toLongLong(&number);
         if (!number)
             continue;
-        const QByteArray stat = read_proc(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
         const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
         if (fields.size() < 13)
             continue;
@@ -305,7 +301,7 @@ BrowserCpu browser_cpu(qint64 root) {
             up = parent.value(up, 0);
         if (up != root)
             continue;
-        const QByteArray cmdline = read_proc(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
+        const QByteArray cmdline = read_file(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
         if (cmdline.contains("--extension-process"))
             sum.extension += it.value();
         else if (cmdline.contains("--type=renderer"))

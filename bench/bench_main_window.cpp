@@ -18,9 +18,9 @@
 
 #include "support/fake_driver.h"
 #include "support/linking_helper.h"
+#include "support/test_files.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -74,11 +74,7 @@ QByteArray photo_png(int side) {
     for (int y = 0; y < side; y += 8)
         painter.fillRect(0, y, side, 8, QColor::fromHsv((y * 360 / side) % 360, 160, 220));
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return encoded(image);
 }
 
 // The longest and the 99th-percentile gap between the ticks of a 5 ms timer on the main thread while

@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
@@ -75,7 +74,7 @@ private Q_SLOTS:
     }
 
     void it_ends_cleanly_when_told_to() {
-        ::kill(pid_t(m_stand_in.processId()), SIGTERM);
+        m_stand_in.terminate(); // SIGTERM
         QVERIFY(m_stand_in.waitForFinished(START_MS));
         QCOMPARE(m_stand_in.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_stand_in.exitCode(), 0);

@@ -248,13 +248,6 @@ class Window:
     def has(self, role=None, name=None):
         return bool(self.find_all(role, name))
 
-    def texts(self, role="label"):
-        """The names of every showing node of that role, in tree order: what the user reads."""
-        return [_name(n) for n in self.find_all(role)]
-
-    def wait_text(self, name, role="label", timeout=30.0):
-        return self.find(role, name, timeout)
-
     def label(self, description, timeout=10.0):
         """The text of the label that the window describes so (a label's name is its text: what a screen
         reader reads; its description says which label it is)."""
@@ -521,9 +514,6 @@ class StandIn:
 
     def sign_in(self):
         self.control("sign-in")
-
-    def state(self):
-        return json.loads(self.control("state"))
 
     def image(self, name):
         """The exact bytes the site serves for /img/<name>."""

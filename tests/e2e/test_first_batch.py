@@ -1,7 +1,6 @@
 """A first batch, as a new user runs it: the program copies the helper, Chromium loads that copy and links,
 three pasted prompts (one of which makes two images) become four numbered images in a new batch folder."""
 
-import os
 import re
 import unittest
 

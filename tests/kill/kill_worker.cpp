@@ -7,10 +7,10 @@
 #include "orlinth/batch.h"
 #include "orlinth/runner.h"
 #include "support/fake_generator.h"
+#include "support/test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -25,8 +25,7 @@ public:
 
     QStringList generate(const QString&, double, Event&) override {
         const QString path = QDir(m_folder).filePath(QStringLiteral("image-%1.png").arg(++m_count));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(testing::png_bytes()) < 0)
+        if (!testing::write_file(path, testing::png_bytes()))
             throw IoError(QStringLiteral("Couldn't write %1").arg(path));
         return {path};
     }

@@ -4,9 +4,7 @@
 #include "support/test_files.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
-#include <QImageWriter>
 #include <QListView>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -20,6 +18,7 @@
 #include <memory>
 
 using namespace orlinth;
+using namespace orlinth::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -66,17 +65,6 @@ QStringList qt_messages_during(const std::function<void()>& work) {
     work();
     qInstallMessageHandler(previous);
     return caught;
-}
-
-QByteArray encoded(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(95);
-    if (!writer.write(image))
-        qFatal("couldn't encode a test image");
-    return bytes;
 }
 
 // A JPEG whose EXIF data says "turn 90 degrees clockwise to show": an APP1 segment right after the start.
