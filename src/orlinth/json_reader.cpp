@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 namespace orlinth {
 
@@ -83,8 +85,7 @@ bool overflows(std::string_view token) {
 
 // nlohmann opens its messages with "[json.exception.parse_error.101] ", which says nothing to a reader, and
 // may quote a whole megabyte-long token.
-QString readable(const nlohmann::json::exception& error) {
-    std::string_view text = error.what();
+QString readable(std::string_view text) {
     if (text.starts_with('[')) {
         const auto close = text.find("] ");
         if (close != std::string_view::npos)
@@ -93,9 +94,119 @@ QString readable(const nlohmann::json::exception& error) {
     return first_characters(QString::fromUtf8(text.data(), qsizetype(text.size())), 200);
 }
 
+// Builds the value as nlohmann's own reader would, members in the order written and a repeated name
+// keeping its first place with its last value, but in time linear in the text: the ordered object looks
+// a name up by walking its members, so filling it member by member costs the square of their count (a
+// 1.7 MB message of 150,000 members took 23 s). Here each object gathers its members first, a large one
+// with an index of its names, and becomes a value once, when it closes.
+class OrderedBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() { return _add(Json(nullptr)); }
+    bool boolean(bool value) { return _add(Json(value)); }
+    bool number_integer(number_integer_t value) { return _add(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return _add(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) { return _add(Json(value)); }
+    bool string(string_t& value) { return _add(Json(std::move(value))); }
+    bool binary(binary_t& value) { return _add(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) {
+        m_frames.emplace_back().object = true;
+        return true;
+    }
+    bool key(string_t& name) {
+        m_frames.back().key = std::move(name);
+        return true;
+    }
+    bool end_object() { return _close(); }
+    bool start_array(std::size_t) {
+        m_frames.emplace_back().object = false;
+        return true;
+    }
+    bool end_array() { return _close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
+        m_error = error.what();
+        return false;
+    }
+
+    Json take() { return std::move(m_result); }
+    const std::string& error() const { return m_error; }
+
+private:
+    // Objects with more members than this find a repeated name through an index.
+    static constexpr std::size_t SCAN_LIMIT = 16;
+
+    struct Frame {
+        bool object = false;
+        std::string key;
+        std::vector<std::pair<std::string, Json>> members;  // an object's
+        std::unordered_map<std::string, std::size_t> index; // a large object's names
+        std::vector<Json> items;                            // an array's
+    };
+
+    bool _add(Json value) {
+        if (m_frames.empty()) {
+            m_result = std::move(value);
+            return true;
+        }
+        Frame& frame = m_frames.back();
+        if (!frame.object) {
+            frame.items.push_back(std::move(value));
+            return true;
+        }
+        auto& members = frame.members;
+        if (members.size() < SCAN_LIMIT) {
+            for (auto& member : members)
+                if (member.first == frame.key) {
+                    member.second = std::move(value);
+                    return true;
+                }
+        } else {
+            if (frame.index.empty())
+                for (std::size_t i = 0; i < members.size(); ++i)
+                    frame.index.emplace(members[i].first, i);
+            const auto [at, added] = frame.index.emplace(frame.key, members.size());
+            if (!added) {
+                members[at->second].second = std::move(value);
+                return true;
+            }
+        }
+        members.emplace_back(std::move(frame.key), std::move(value));
+        return true;
+    }
+
+    bool _close() {
+        Frame frame = std::move(m_frames.back());
+        m_frames.pop_back();
+        Json value;
+        if (frame.object) {
+            value = Json::object();
+            // Every name is unique by now, so the members go in as they stand, without a lookup each.
+            auto& object = value.get_ref<Json::object_t&>();
+            object.reserve(frame.members.size());
+            for (auto& [name, member] : frame.members)
+                object.emplace_back(std::move(name), std::move(member));
+        } else {
+            value = Json::array();
+            value.get_ref<Json::array_t&>() = std::move(frame.items);
+        }
+        return _add(std::move(value));
+    }
+
+    std::vector<Frame> m_frames;
+    Json m_result;
+    std::string m_error;
+};
+
 } // namespace
 
-Json read_json(std::string_view text) {
+Json read_json(std::string_view text, std::size_t max_values) {
     // One pass over the text before the parser sees it: it refuses deep nesting and mends the two things
     // the parser would refuse the whole text for. The copy is made only when something needs mending.
     std::string mended;
@@ -109,10 +220,14 @@ Json read_json(std::string_view text) {
     };
 
     int depth = 0;
+    std::size_t separators = 0; // one fewer than the values in a container; a bound, not a count
     const std::size_t size = text.size();
     for (std::size_t i = 0; i < size;) {
         const char c = text[i];
-        if (c == '"') {
+        if (c == ',') {
+            if (++separators >= max_values)
+                throw JsonError(QStringLiteral("holds more than %1 values").arg(max_values));
+        } else if (c == '"') {
             for (++i; i < size && text[i] != '"';) {
                 if (text[i] != '\\') {
                     ++i;
@@ -162,11 +277,14 @@ Json read_json(std::string_view text) {
     if (mending)
         mended.append(text.substr(copied));
     const std::string_view source = mending ? std::string_view(mended) : text;
+    OrderedBuilder builder;
     try {
-        return Json::parse(source.begin(), source.end());
+        if (!Json::sax_parse(source.begin(), source.end(), &builder))
+            throw JsonError(readable(builder.error()));
     } catch (const nlohmann::json::exception& error) {
-        throw JsonError(readable(error));
+        throw JsonError(readable(error.what()));
     }
+    return builder.take();
 }
 
 std::optional<qint64> find_top_level_integer(std::string_view text, std::string_view name) {

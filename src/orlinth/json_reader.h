@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -25,8 +26,9 @@ public:
     const char* type_name() const noexcept override { return "JsonError"; }
 };
 
-// One whole JSON text as a value. Raises JsonError.
-Json read_json(std::string_view text);
+// One whole JSON text as a value, refused when it holds more than `max_values` values (members and items
+// of every container together, so a text of any shape reads in bounded time). Raises JsonError.
+Json read_json(std::string_view text, std::size_t max_values = std::numeric_limits<std::size_t>::max());
 
 // The integer value of the member `name` of the outermost object of a text that may not be JSON at all, as
 // far as the text shows one; nothing when it does not.

@@ -47,6 +47,19 @@ private Q_SLOTS:
             << QByteArray(R"(["\\ud83d"])") << QByteArray(R"(["\\ud83d"])");
         QTest::newRow("brackets inside strings do not nest") << "[\"" + QByteArray(100, '[') + "\"]"
                                                              << "[\"" + QByteArray(100, '[') + "\"]";
+        // Not mended, only read apart from the parser's own tree building: the same values, members in
+        // the same order, a repeated name where it first stood with its last value.
+        const QByteArray shapes =
+            R"({"b": 1, "a": [{}, [], {"z": null, "y": [true, false]}], "c": "x", "n": -0.5})";
+        QTest::newRow("order and shapes") << shapes << shapes;
+        const QByteArray repeated = R"({"a": 1, "b": 2, "a": {"x": 1, "x": 2}})";
+        QTest::newRow("a repeated name") << repeated << repeated;
+        QByteArray wide = "{";
+        for (int i = 0; i < 40; ++i)
+            wide += "\"m" + QByteArray::number(i % 25) + "\": " + QByteArray::number(i) + ", ";
+        wide += "\"last\": {}}";
+        QTest::newRow("many members, some repeated") << wide << wide;
+        QTest::newRow("a bare value") << QByteArray(" \"x\" ") << QByteArray("\"x\"");
     }
 
     void mends_what_would_cost_the_whole_text() {
@@ -74,6 +87,23 @@ private Q_SLOTS:
     void refuses_what_is_not_json_or_nests_too_deep() {
         QFETCH(QByteArray, text);
         QVERIFY_THROWS_EXCEPTION(JsonError, read_json(text.toStdString()));
+    }
+
+    // A caller's bound on the values of one text: met, it reads; passed, in any shape, it is refused.
+    void a_bound_on_values_holds_for_every_shape() {
+        const auto text_of = [](int members) {
+            std::string wide = "{";
+            for (int i = 0; i < members; ++i)
+                wide += (i ? ", \"m" : "\"m") + std::to_string(i) + "\": [0]";
+            return wide + "}";
+        };
+        QCOMPARE(read_json(text_of(100), 100).size(), std::size_t(100));
+        QVERIFY_THROWS_EXCEPTION(JsonError, read_json(text_of(101), 100));
+        std::string items = "[0";
+        for (int i = 0; i < 150; ++i)
+            items += ", [0]";
+        QVERIFY_THROWS_EXCEPTION(JsonError, read_json(items + "]", 100));
+        QCOMPARE(read_json(items + "]").size(), std::size_t(151)); // unbounded by default
     }
 
     void the_deepest_allowed_nesting_reads() {
