@@ -375,6 +375,22 @@ CheckResult ChatGPTDriver::_check_page() {
 
 // ---- Saved pages ----
 
+namespace detail {
+
+QString _with_saved_page_policy(const QString& html) {
+    // A doctype token ends at its first '>' whatever it holds, as browsers read it; one that isn't first
+    // leaves the policy at the start, which puts the page in quirks mode but keeps the policy in force.
+    static const QRegularExpression doctype(QStringLiteral("\\A[ \\t\\n\\f\\r]*<!doctype[^>]*>"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QString meta =
+        QStringLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"%1\">").arg(SAVED_PAGE_POLICY);
+    const QRegularExpressionMatch found = doctype.match(html);
+    const qsizetype at = found.hasMatch() ? found.capturedEnd() : 0;
+    return html.left(at) + meta + html.mid(at);
+}
+
+} // namespace detail
+
 void ChatGPTDriver::_save_page(const QString& reason) {
     Json inspected = Json::object();
     try {
@@ -402,7 +418,7 @@ void ChatGPTDriver::_save_page(const QString& reason) {
         const QString stem = new_diagnostics_path(m_logs_dir, m_clock(), reason);
         write_text_atomic(stem + u".json", record_text(record));
         if (!html.isEmpty())
-            write_text_atomic(stem + u".html", html);
+            write_text_atomic(stem + u".html", detail::_with_saved_page_policy(html));
         prune_diagnostics(m_logs_dir);
         qCInfo(lc_chatgpt).noquote() << QStringLiteral("Saved %1").arg(QDir::toNativeSeparators(stem));
     } catch (const std::exception& error) {

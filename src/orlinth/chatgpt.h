@@ -77,4 +77,17 @@ private:
     int m_temp_count = 0;
 };
 
+// What a saved page may do when it is opened in a browser: nothing that runs, loads or sends. It goes first
+// in every saved page, whatever the helper made of the page, and a policy cannot be loosened by another.
+inline const QString SAVED_PAGE_POLICY = QStringLiteral(
+    "default-src 'none'; img-src data:; style-src 'unsafe-inline'; form-action 'none'; base-uri 'none'");
+
+// Private to this module; declared here for its test.
+namespace detail {
+
+// `html` with SAVED_PAGE_POLICY as its first element: behind a leading doctype, else at the very start.
+QString _with_saved_page_policy(const QString& html);
+
+} // namespace detail
+
 } // namespace orlinth

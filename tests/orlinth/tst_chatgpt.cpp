@@ -283,6 +283,8 @@ private Q_SLOTS:
     void failed_second_download_leaves_first_file_until_next_prompt();
     void temp_folder_is_private_and_made_again();
     void saved_page_record();
+    void saved_page_policy_comes_first_data();
+    void saved_page_policy_comes_first();
     void check_page_data();
     void check_page();
     void check_page_without_a_box_saves_the_page();
@@ -585,7 +587,9 @@ void TestChatGPT::saved_page_record() {
 
     QFile html(logs.filePath(QString(json[0]).replace(u".json"_qs, u".html"_qs)));
     QVERIFY(html.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(html.readAll()), u"<p>caf\u00e9</p>"_qs);
+    QCOMPARE(QString::fromUtf8(html.readAll()),
+             u"<meta http-equiv=\"Content-Security-Policy\" content=\""_qs + SAVED_PAGE_POLICY +
+                 u"\"><p>caf\u00e9</p>"_qs);
 
     // Without a look, and with a failed inspect: "look" null, "inspect" empty, no .html.
     Fixture g;
@@ -597,6 +601,33 @@ void TestChatGPT::saved_page_record() {
     QVERIFY(pages[0]["look"].is_null());
     QVERIFY(pages[0]["inspect"] == Json::object());
     QVERIFY(QDir(g.logs.path()).entryList({u"*.html"_qs}).isEmpty());
+}
+
+void TestChatGPT::saved_page_policy_comes_first_data() {
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("expected"); // POLICY: the program's meta element
+    QTest::newRow("no doctype") << u"<html><body>x</body></html>"_qs
+                                << u"POLICY<html><body>x</body></html>"_qs;
+    QTest::newRow("the helper's doctype") << u"<!DOCTYPE html>\n<html><head></head></html>"_qs
+                                          << u"<!DOCTYPE html>POLICY\n<html><head></head></html>"_qs;
+    QTest::newRow("doctype in any case, spaces before")
+        << u"\n <!doctype HTML><p>"_qs << u"\n <!doctype HTML>POLICY<p>"_qs;
+    // The page's own looser policy, or a script, comes after the program's, which still holds.
+    QTest::newRow("a looser policy sent")
+        << u"<meta http-equiv=\"Content-Security-Policy\" content=\"script-src *\"><script>x()</script>"_qs
+        << u"POLICY<meta http-equiv=\"Content-Security-Policy\" content=\"script-src *\"><script>x()</script>"_qs;
+    QTest::newRow("a doctype not first")
+        << u"<p>a</p><!DOCTYPE html>"_qs << u"POLICY<p>a</p><!DOCTYPE html>"_qs;
+}
+
+void TestChatGPT::saved_page_policy_comes_first() {
+    QFETCH(QString, html);
+    QFETCH(QString, expected);
+    const QString meta =
+        u"<meta http-equiv=\"Content-Security-Policy\" content=\""_qs + SAVED_PAGE_POLICY + u"\">"_qs;
+    QCOMPARE(detail::_with_saved_page_policy(html), expected.replace(u"POLICY"_qs, meta));
+    for (const char* directive : {"default-src 'none'", "form-action 'none'", "base-uri 'none'"})
+        QVERIFY(SAVED_PAGE_POLICY.contains(QLatin1String(directive)));
 }
 
 void TestChatGPT::check_page_data() {
