@@ -6,6 +6,9 @@
 // - per fetch: the time from the main thread taking the reply's last bytes to the worker holding the
 //   decoded bytes, and the main thread's longest stall while the image arrives;
 // - Qt's assembly of a large text message against reading its frames into a buffer reserved up front;
+// - reading a 28 MiB message of many small members (the shape that costs an order-keeping reader the
+//   square of its members), and one of as many members as the link reads, against reading the 11 MB fetch
+//   reply, in the same run;
 // - what the looks cost the browser while ChatGPT visibly works for 30 s.
 // Calls come from a worker thread, as the driver makes them.
 #include "bench_stats.h"
@@ -369,6 +372,51 @@ void compare_reading(const QString& reply, const QByteArray& png) {
                 median(before_worker), median(now_worker), same ? "exact" : "DIFFER");
 }
 
+// The link's reader on the widest message the socket takes, and on the widest it reads, against the fetch
+// reply as the baseline.
+void compare_wide_reading(const QString& fetch_reply) {
+    const auto wide_message = [](qsizetype size) -> QString {
+        QString wide;
+        wide.reserve(size + 64);
+        wide += QStringLiteral(R"({"id":1,"ok":true,"result":{)");
+        for (qint64 member = 0; wide.size() < size;)
+            wide += QStringLiteral(R"("m%1":0,)").arg(member++);
+        return wide + QStringLiteral(R"("last":0}})");
+    };
+    const QString widest = wide_message(MAX_MESSAGE_BYTES - 64);
+    const QString widest_read = wide_message(99'000 * 10); // just under the link's bound on values
+    std::vector<double> widest_ms;
+    std::vector<double> widest_read_ms;
+    std::vector<double> fetch_ms;
+    bool as_expected = true;
+    for (int round = 0; round < 3; ++round) {
+        double t = thread_cpu_ms();
+        as_expected =
+            as_expected && detail::_read_message(widest).kind == detail::HelperMessage::Kind::Unreadable;
+        widest_ms.push_back(thread_cpu_ms() - t);
+        t = thread_cpu_ms();
+        as_expected =
+            as_expected && detail::_read_message(widest_read).kind == detail::HelperMessage::Kind::Reply;
+        widest_read_ms.push_back(thread_cpu_ms() - t);
+        t = thread_cpu_ms();
+        as_expected =
+            as_expected && detail::_read_message(fetch_reply).kind == detail::HelperMessage::Kind::Reply;
+        fetch_ms.push_back(thread_cpu_ms() - t);
+    }
+    std::printf("\nReading wide messages on the main thread (processor time, median of 3)%s:\n",
+                as_expected ? "" : "  (NOT AS EXPECTED)");
+    std::printf("  %.1f MB, one member after another (refused): %7.1f ms;  %.1f MB just under the bound on "
+                "values (read): %7.1f ms\n",
+                double(widest.size()) / 1e6, median(widest_ms), double(widest_read.size()) / 1e6,
+                median(widest_read_ms));
+    std::printf(
+        "  baseline, the %.1f MB fetch reply: %6.1f ms;  widest refused / fetch reply = %.1f;  widest "
+        "read / fetch reply = %.1f\n",
+        double(fetch_reply.size()) / 1e6, median(fetch_ms), median(widest_ms) / median(fetch_ms),
+        median(widest_read_ms) / median(fetch_ms));
+    std::printf("  (goal: any message read or refused within 1 s on the main thread)\n");
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -490,10 +538,11 @@ int main(int argc, char* argv[]) {
         {
             Json sample;
             on_worker([&]() { sample = link.call(QStringLiteral("fetch"), Json{{"src", src}}); });
-            compare_reading(QStringLiteral(R"({"id":1,"ok":true,"result":{"data":")") +
-                                QString::fromStdString(sample["data"].get<std::string>()) +
-                                QStringLiteral(R"(","size":%1}})").arg(png.size()),
-                            png);
+            const QString reply = QStringLiteral(R"({"id":1,"ok":true,"result":{"data":")") +
+                                  QString::fromStdString(sample["data"].get<std::string>()) +
+                                  QStringLiteral(R"(","size":%1}})").arg(png.size());
+            compare_reading(reply, png);
+            compare_wide_reading(reply);
         }
 
         // A 30 s generation that never ends, once with the driver's looks (four a second while ChatGPT is

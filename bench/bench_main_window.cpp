@@ -127,8 +127,8 @@ int main(int argc, char* argv[]) {
     FakeDriverState driver;
     Worker worker(driver.factory());
     worker.start();
-    HelperLink link(Json{{"sel", Json::object()}, {"images_url", "x"}, {"home_url", "x"}}, 0, HELPER_ID,
-                    VERSION);
+    HelperLink link(Json{{"sel", Json::object()}, {"images_url", "x"}, {"home_url", "x"}},
+                    testing::test_link_key(), 0, HELPER_ID, VERSION);
     link.listen();
     Settings settings;
     settings.main_folder = dir.filePath(u"home/Pictures/Orlinth"_s);

@@ -3,9 +3,11 @@
 // time, so everything worth keeping (the tab, the selectors from hello) lives in chrome.storage.session,
 // and an alarm wakes the worker to link again.
 //
-// Whatever listens on the port may be another program than Orlinth, so the helper knows ChatGPT's
-// addresses itself: it only ever takes its tab to the Images page, links only to a program that names
-// these same pages, and hands over pages and images only while its tab shows ChatGPT.
+// Whatever listens on the port may be another program than Orlinth, even another user's: the helper obeys
+// only a program that proves it holds the link key, which Orlinth writes into this helper's own folder
+// (the file link-key, which only this user can read), and it proves the key back. It also knows
+// ChatGPT's addresses itself: it only ever takes its tab to the Images page, links only to a program that
+// names these same pages, and works a page only while its tab shows ChatGPT.
 'use strict';
 
 importScripts('page.js');
@@ -19,6 +21,15 @@ const SITE_ORIGIN = new URL(HOME_URL).origin;
 // the program that the user must sign in; but its pages are not handed over.
 const SIGN_IN_ORIGIN = 'https://auth.openai.com';
 const PROTOCOL = 1;
+const KEY_FILE = 'link-key';
+const KEY_RE = /^[0-9a-f]{64}$/;
+const NONCE_RE = /^[0-9a-f]{32}$/;
+const NONCE_BYTES = 16;
+const NOT_AUTHORISED = 'not authorised';
+const READY_TITLE = 'Orlinth helper: click to link to Orlinth now';
+const NO_KEY_TITLE =
+  "Orlinth helper: can't link, because this folder has no link key from Orlinth. Start Orlinth, and " +
+  'load the helper from the folder that its set-up names.';
 const RETRY_MS = 2000; // while the program can't be reached
 const ALARM = 'orlinth-link'; // wakes a stopped worker; Chrome's shortest period is 30 s
 const LOAD_TIMEOUT_MS = 45000; // below the program's 60 s for open_chat
@@ -26,8 +37,10 @@ const SEND_WAIT_MS = 3000; // the page shows its send button a moment after the 
 const SEND_POLL_MS = 50;
 
 let socket = null;
+let connecting = false; // reading the key before a connection
 let retryTimer = null;
-let linkedSocket = null; // the connection whose hello named ChatGPT's own pages
+let linkedSocket = null; // the connection whose hello proved the key and named ChatGPT's own pages
+const proofs = new WeakMap(); // connection: {key, nonce} it proves the link with
 
 // ---- Lasting state --------------------------------------------------------------------------------
 
@@ -41,30 +54,94 @@ async function saveState(patch) {
 
 // ---- The link ---------------------------------------------------------------------------------------
 
-function connect() {
+// ---- The link key ---------------------------------------------------------------------------------
+
+function hexOf(bytes) {
+  return Array.from(new Uint8Array(bytes), (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
+function bytesOf(hex) {
+  const bytes = new Uint8Array(hex.length / 2);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = parseInt(hex.substr(2 * i, 2), 16);
+  return bytes;
+}
+
+// The key as it is in the helper's folder now, never a copy kept from earlier: Orlinth writes it there
+// when it makes the helper's copy, possibly after Chrome loaded the helper. Null when there is none.
+async function readKey() {
+  let text;
+  try {
+    const response = await fetch(chrome.runtime.getURL(KEY_FILE), {cache: 'no-store'});
+    if (!response.ok) return null;
+    text = await response.text();
+  } catch (error) {
+    return null;
+  }
+  if (!KEY_RE.test(text)) return null;
+  return crypto.subtle.importKey('raw', bytesOf(text), {name: 'HMAC', hash: 'SHA-256'}, false, ['sign', 'verify']);
+}
+
+function newNonce() {
+  return hexOf(crypto.getRandomValues(new Uint8Array(NONCE_BYTES)));
+}
+
+async function mac(key, text) {
+  return hexOf(await crypto.subtle.sign('HMAC', key, new TextEncoder().encode(text)));
+}
+
+// Whether `auth` is the program's MAC over both nonces; WebCrypto's verify compares in constant time.
+async function programProven(proof, args) {
+  if (typeof args.nonce !== 'string' || !NONCE_RE.test(args.nonce)) return false;
+  if (typeof args.auth !== 'string' || !KEY_RE.test(args.auth)) return false;
+  const text = 'orlinth-program ' + proof.nonce + ' ' + args.nonce;
+  return crypto.subtle.verify('HMAC', proof.key, bytesOf(args.auth), new TextEncoder().encode(text));
+}
+
+function showTitle(title) {
+  chrome.action.setTitle({title}).catch((error) => warn("couldn't set the toolbar title", error));
+}
+
+// ---- The link ---------------------------------------------------------------------------------------
+
+async function connect() {
+  if (connecting) return;
   if (socket && (socket.readyState === WebSocket.CONNECTING || socket.readyState === WebSocket.OPEN)) return;
   clearTimeout(retryTimer);
   retryTimer = null;
-  let ws;
+  connecting = true;
   try {
-    ws = new WebSocket(LINK_URL);
-  } catch (error) {
-    warn("couldn't open the link", error);
-    scheduleRetry();
-    return;
+    const key = await readKey();
+    if (!key) {
+      showTitle(NO_KEY_TITLE);
+      scheduleRetry();
+      return;
+    }
+    showTitle(READY_TITLE);
+    const nonce = newNonce();
+    let ws;
+    try {
+      ws = new WebSocket(LINK_URL + '/?nonce=' + nonce);
+    } catch (error) {
+      warn("couldn't open the link", error);
+      scheduleRetry();
+      return;
+    }
+    proofs.set(ws, {key, nonce});
+    socket = ws;
+    ws.onmessage = (message) => {
+      if (typeof message.data === 'string') handleMessage(ws, message.data);
+    };
+    ws.onclose = (closed) => {
+      if (socket !== ws) return;
+      socket = null;
+      // A refusal (1008) or a deliberate close (1000: the program quit, or wants this helper reloaded)
+      // is not worth hammering; the alarm or a click on the toolbar icon tries again.
+      if (closed.code !== 1000 && closed.code !== 1008) scheduleRetry();
+    };
+    ws.onerror = () => {}; // onclose follows and decides
+  } finally {
+    connecting = false;
   }
-  socket = ws;
-  ws.onmessage = (message) => {
-    if (typeof message.data === 'string') handleMessage(ws, message.data);
-  };
-  ws.onclose = (closed) => {
-    if (socket !== ws) return;
-    socket = null;
-    // A refusal (1008) or a deliberate close (1000: the program quit, or wants this helper reloaded)
-    // is not worth hammering; the alarm or a click on the toolbar icon tries again.
-    if (closed.code !== 1000 && closed.code !== 1008) scheduleRetry();
-  };
-  ws.onerror = () => {}; // onclose follows and decides
 }
 
 function scheduleRetry() {
@@ -110,6 +187,7 @@ async function handleMessage(ws, text) {
   }
   const args = request.args && typeof request.args === 'object' && !Array.isArray(request.args) ? request.args : {};
   let reply;
+  let refused = false;
   try {
     const result = await runCommand(ws, String(request.cmd), args);
     reply =
@@ -117,10 +195,24 @@ async function handleMessage(ws, text) {
         ? result.replyText(request.id)
         : wireText({id: request.id, ok: true, result: result === undefined ? null : result});
   } catch (error) {
+    refused = error instanceof NotAuthorised;
     reply = wireText({id: request.id, ok: false, error: oneLine(error)});
   }
   // The answer belongs to the connection that asked; a new connection never gets a stale reply.
   if (ws.readyState === WebSocket.OPEN) ws.send(reply);
+  if (refused) {
+    // Not Orlinth, or not this user's: nothing more to say to it. Orlinth itself may come later.
+    warn('refused a program that does not hold the link key');
+    if (socket === ws) socket = null;
+    ws.close();
+    scheduleRetry();
+  }
+}
+
+class NotAuthorised extends Error {
+  constructor() {
+    super(NOT_AUTHORISED);
+  }
 }
 
 // An image's bytes as Base64, the one large answer. Base64 needs no escaping in JSON, so its reply is
@@ -167,13 +259,20 @@ async function runCommand(ws, cmd, args) {
 }
 
 async function hello(ws, args) {
+  // Nothing that the hello asks is done, nor anything else, until the program has proven the key.
+  const proof = proofs.get(ws);
+  if (!proof || !(await programProven(proof, args))) {
+    if (linkedSocket === ws) linkedSocket = null;
+    throw new NotAuthorised();
+  }
   if (args.images_url !== IMAGES_URL || args.home_url !== HOME_URL) {
     if (linkedSocket === ws) linkedSocket = null;
     throw new Error('This helper works only with ChatGPT at ' + HOME_URL);
   }
   await saveState({sel: args.sel && typeof args.sel === 'object' ? args.sel : null});
   linkedSocket = ws;
-  return {protocol: PROTOCOL, version: chrome.runtime.getManifest().version};
+  const auth = await mac(proof.key, 'orlinth-helper ' + args.nonce + ' ' + proof.nonce);
+  return {protocol: PROTOCOL, version: chrome.runtime.getManifest().version, auth};
 }
 
 function originOf(url) {
@@ -216,11 +315,19 @@ async function tabGoing(tabId) {
   return false;
 }
 
+// A look may read the sign-in service's page (it tells the program that the user must sign in); every
+// other operation works ChatGPT's own pages alone.
+const READS_SIGN_IN = new Set(['look']);
+
 async function inPage(op, args) {
   const {tab, state} = await ourTab();
-  // The page itself checks that it is ChatGPT's before it hands anything over: the tab may have moved
-  // on since Chrome last reported its address.
-  args = {...args, site: SITE_ORIGIN};
+  const origin = originOf(tab.url);
+  if (!(origin === SITE_ORIGIN || (origin === SIGN_IN_ORIGIN && READS_SIGN_IN.has(op)))) {
+    throw new Error("The ChatGPT tab isn't showing ChatGPT's pages");
+  }
+  // The page itself checks again before it does anything: the tab may have moved on since Chrome last
+  // reported its address.
+  args = {...args, site: SITE_ORIGIN, signIn: READS_SIGN_IN.has(op) ? SIGN_IN_ORIGIN : null};
   let results;
   try {
     results = await chrome.scripting.executeScript({

@@ -30,6 +30,8 @@ async function orlinthPage(op, sel, args) {
     // may have gone (the sign-in service included).
     const onChatGPT = () => location.origin === args.site;
     const NOT_CHATGPT = "The ChatGPT tab isn't showing ChatGPT's pages";
+    // Nothing is read or touched on any other site; a look may read the sign-in service's page.
+    if (!onChatGPT() && !(args.signIn && location.origin === args.signIn)) return {ok: false, error: NOT_CHATGPT};
     const imageSources = () => {
       const seen = new Set();
       for (const img of all('final_image')) {
@@ -169,7 +171,10 @@ async function orlinthPage(op, sel, args) {
           copy.insertBefore(document.createElement('head'), copy.firstChild);
         const policy = document.createElement('meta');
         policy.setAttribute('http-equiv', 'Content-Security-Policy');
-        policy.setAttribute('content', "default-src 'none'; img-src data:; style-src 'unsafe-inline'");
+        policy.setAttribute(
+          'content',
+          "default-src 'none'; img-src data:; style-src 'unsafe-inline'; form-action 'none'; base-uri 'none'",
+        );
         head.insertBefore(policy, head.firstChild);
         return {
           ok: true,

@@ -6,6 +6,7 @@
 #include "orlinth/errors.h"
 #include "orlinth/helper_files.h"
 #include "orlinth/helper_link.h"
+#include "orlinth/link_key.h"
 #include "orlinth/logs.h"
 #include "orlinth/page_selectors.h"
 #include "orlinth/paths.h"
@@ -90,6 +91,17 @@ void copy_helper() {
     }
 }
 
+QByteArray link_key() {
+    const QString folder = helper_dir();
+    try {
+        return ensure_link_key(folder);
+    } catch (const IoError& error) {
+        qCWarning(lc_app).noquote()
+            << QStringLiteral("The Chrome helper can't link without its key: %1").arg(error.text());
+        return {};
+    }
+}
+
 Json hello_record() {
     Json hello = Json::object();
     hello["sel"] = sel_json();
@@ -140,11 +152,13 @@ int run_app(int& argc, char** argv) {
     if (!icon_problem.isEmpty())
         qCWarning(lc_app).noquote() << icon_problem;
 
-    // 6.
+    // 6. The helper's copy, with the key that its link proves.
     copy_helper();
+    const QByteArray key = link_key();
 
     // 7-9. The state handler comes first, so that a port that cannot be listened on shows as a state too.
-    HelperLink link(hello_record(), PORT, HELPER_ID, helper_version(extension_dir()).value_or(QString()));
+    HelperLink link(hello_record(), key, PORT, HELPER_ID,
+                    helper_version(extension_dir()).value_or(QString()));
     QObject::connect(&link, &HelperLink::state_changed, &app, [](LinkState state) {
         qCInfo(lc_app).noquote() << QStringLiteral("Chrome helper: %1").arg(link_state_text(state));
     });

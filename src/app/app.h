@@ -36,6 +36,10 @@ std::unique_ptr<QLockFile> single_instance_lock(const QString& lock_file);
 // versions differ, and logs what it did; trouble is logged, never raised.
 void copy_helper();
 
+// The link key in helper_dir(), made there when it is missing or unsound; empty, with the trouble logged,
+// when it can be neither read nor made.
+QByteArray link_key();
+
 // The record the link sends the Chrome helper each time it links: "sel", "images_url", "home_url".
 Json hello_record();
 

@@ -26,8 +26,11 @@ bool force_to_disk(QFile& file) {
 #endif
 }
 
-// Through "<path>.tmp" beside the target, renamed over it in one step; forced to disk first when asked.
-void write_through_temp(const QString& path, const QByteArray& bytes, bool to_disk) {
+// Through "<path>.tmp" beside the target, renamed over it in one step; forced to disk first when asked. A
+// private file is made readable by its owner alone from its first byte on (where the system has such
+// permissions; on Windows the user's own folders already are).
+void write_through_temp(const QString& path, const QByteArray& bytes, bool to_disk,
+                        bool private_file = false) {
     const QString temp_path = path + QStringLiteral(".tmp");
     QFile temp(temp_path);
     const auto fail = [&temp, &temp_path](const QString& what) {
@@ -37,7 +40,14 @@ void write_through_temp(const QString& path, const QByteArray& bytes, bool to_di
         throw IoError(reason);
     };
 
-    if (!temp.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (private_file) {
+        // An earlier leftover keeps its permissions through open(), so it goes first.
+        QFile::remove(temp_path);
+    }
+    const bool opened = private_file ? temp.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                                     : temp.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!opened)
         throw IoError(QStringLiteral("Couldn't write %1: %2").arg(temp_path, temp.errorString()));
     if (temp.write(bytes) != bytes.size() || !temp.flush())
         fail(QStringLiteral("Couldn't write %1: %2").arg(temp_path, temp.errorString()));
@@ -64,6 +74,10 @@ void write_text_atomic(const QString& path, const QString& text) {
 
 void write_bytes_atomic(const QString& path, const QByteArray& bytes) {
     write_through_temp(path, bytes, true);
+}
+
+void write_private_atomic(const QString& path, const QByteArray& bytes) {
+    write_through_temp(path, bytes, true, true);
 }
 
 void replace_file(const QString& path, const QByteArray& bytes) {

@@ -16,6 +16,9 @@ void write_text_atomic(const QString& path, const QString& text);
 // The same for text that is already UTF-8, so a large file is not converted twice.
 void write_bytes_atomic(const QString& path, const QByteArray& utf8);
 
+// The same for a secret: the file can be read by its owner alone.
+void write_private_atomic(const QString& path, const QByteArray& bytes);
+
 // The same without forcing the bytes to disk, for a file the program never reads back: a process killed
 // at any moment leaves the old file or the new one, never a mix of the two.
 void replace_file(const QString& path, const QByteArray& bytes);

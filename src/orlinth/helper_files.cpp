@@ -1,13 +1,13 @@
 #include "helper_files.h"
 
 #include "errors.h"
+#include "json_reader.h"
+#include "link_key.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-
-#include <nlohmann/json.hpp>
 
 namespace orlinth {
 
@@ -35,15 +35,20 @@ std::optional<QString> helper_version(const QString& folder) {
     if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_MANIFEST_BYTES)
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    // nlohmann checks the UTF-8 of strings as it parses; a parse failure covers bad encoding too.
-    const auto manifest = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object())
+    Json manifest;
+    try {
+        // The reader bounds the nesting and checks the UTF-8 of strings; a file in the user's folder is
+        // as foreign as a message.
+        manifest = read_json(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+    if (!manifest.is_object())
         return std::nullopt;
     const auto version = manifest.find("version");
-    if (version == manifest.end())
+    if (version == manifest.end() || !version->is_string())
         return std::nullopt;
-    const std::string text = version->is_string() ? version->get<std::string>() : version->dump();
-    return QString::fromStdString(text);
+    return QString::fromStdString(version->get<std::string>());
 }
 
 bool refresh_helper_copy(const QString& source, const QString& copy) {
@@ -72,6 +77,9 @@ bool refresh_helper_copy(const QString& source, const QString& copy) {
                     QStringLiteral("Couldn't make the folder %1").arg(QDir::toNativeSeparators(target)));
         } else if (relative == QStringLiteral("manifest.json")) {
             manifest = path;
+        } else if (relative == LINK_KEY_NAME) {
+            // The copy's own key stays: the helper that Chrome runs proves the link with it.
+            continue;
         } else {
             copy_file(path, target);
         }

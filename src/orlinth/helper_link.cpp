@@ -1,6 +1,7 @@
 #include "helper_link.h"
 
 #include "json_reader.h"
+#include "link_key.h"
 #include "reply_payload.h"
 #include "text.h"
 #include "unicode.h"
@@ -10,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -24,6 +26,36 @@ namespace {
 
 const QString REFUSED = QStringLiteral("Refused");
 
+// A refusal is logged at most this often for the same reason, so that a web page knocking on the port
+// (any page can open a WebSocket to 127.0.0.1) can't fill the log.
+constexpr qint64 REFUSAL_LOG_MS = 60 * 1000;
+// Reasons remembered for that; beyond them every new one shares a single line.
+constexpr std::size_t MAX_REFUSAL_REASONS = 64;
+
+// A large message must name its id this early, so that telling whether anything asked for it costs no
+// pass over megabytes; the helper writes the id first.
+constexpr qsizetype ID_SCAN_CHARS = 1024;
+
+// What each side's MAC is taken over: the side's own name and the two nonces, its partner's first.
+QByteArray program_proof_text(const QByteArray& helper_nonce, const QByteArray& program_nonce) {
+    return "orlinth-program " + helper_nonce + ' ' + program_nonce;
+}
+
+QByteArray helper_proof_text(const QByteArray& program_nonce, const QByteArray& helper_nonce) {
+    return "orlinth-helper " + program_nonce + ' ' + helper_nonce;
+}
+
+qint64 now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The id that a message names at its start, without reading the rest.
+std::optional<qint64> leading_id(const QString& text) {
+    return find_top_level_integer(text.left(ID_SCAN_CHARS).toStdString(), "id");
+}
+
 // A JSON value as the text a user or a log reads: a string as itself, anything else as JSON. Values come
 // from read_json, so their nesting, and the depth of dump()'s recursion, is bounded.
 QString as_text(const Json& value) {
@@ -35,9 +67,13 @@ bool is_protocol(const Json& value) {
     return value.is_number() && !value.is_boolean() && value.get<double>() == PROTOCOL;
 }
 
+// No message of the helper's holds more than a few hundred values; a bound far above that keeps the
+// reading of any message, whatever its shape, to a fraction of a second.
+constexpr std::size_t MAX_WIRE_VALUES = 100'000;
+
 // Raises JsonError.
 Json parse_message(const QString& text) {
-    return read_json(text.toStdString());
+    return read_json(text.toStdString(), MAX_WIRE_VALUES);
 }
 
 // An image's reply carries megabytes of Base64 that need no parsing: its payload is taken out as it
@@ -79,21 +115,26 @@ void PendingCall::finish(std::optional<Json> reply_, std::exception_ptr error_) 
 
 // ---- HelperLink -------------------------------------------------------------------------------------
 
-HelperLink::HelperLink(Json hello, quint16 port, QString helper_id, QString expected_version, QObject* parent,
-                       int ping_ms)
-    : QObject(parent), m_hello(hello.is_object() ? std::move(hello) : Json::object()), m_port(port),
-      m_expected_origin(QStringLiteral("chrome-extension://") + helper_id), m_owner(QThread::currentThread()),
+HelperLink::HelperLink(Json hello, QByteArray key, quint16 port, QString helper_id, QString expected_version,
+                       QObject* parent, int ping_ms)
+    : QObject(parent), m_hello(hello.is_object() ? std::move(hello) : Json::object()), m_key(std::move(key)),
+      m_port(port), m_expected_origin(QStringLiteral("chrome-extension://") + helper_id),
+      m_owner(QThread::currentThread()),
       m_server(new QWebSocketServer(QStringLiteral("Orlinth"), QWebSocketServer::NonSecureMode, this)),
-      m_ping_timer(new QTimer(this)) {
+      m_ping_timer(new QTimer(this)), m_hello_timer(new QTimer(this)) {
     qRegisterMetaType<orlinth::CallPtr>();
     qRegisterMetaType<orlinth::LinkState>();
-    m_hello.erase("protocol");
+    for (const char* name : {"protocol", "nonce", "auth"})
+        m_hello.erase(name);
     m_hello["protocol"] = PROTOCOL;
     if (!expected_version.isEmpty())
         m_expected_version = std::move(expected_version);
 
     m_ping_timer->setInterval(ping_ms);
     connect(m_ping_timer, &QTimer::timeout, this, &HelperLink::_on_ping_timer);
+    m_hello_timer->setSingleShot(true);
+    m_hello_timer->setInterval(HELLO_TIMEOUT_S * 1000);
+    connect(m_hello_timer, &QTimer::timeout, this, &HelperLink::_on_hello_timeout);
     connect(m_server, &QWebSocketServer::newConnection, this, &HelperLink::_on_new_connection);
     connect(this, &HelperLink::_requested, this, &HelperLink::_on_requested);
 }
@@ -138,52 +179,144 @@ void HelperLink::close() {
     m_server->close();
 }
 
+void HelperLink::_refuse(QWebSocket* socket, const QString& why) {
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, REFUSED);
+    socket->deleteLater();
+
+    const qint64 now = now_ms();
+    if (m_refusals.size() >= MAX_REFUSAL_REASONS && m_refusals.count(why) == 0)
+        std::erase_if(m_refusals,
+                      [now](const auto& entry) { return now - entry.second.first >= REFUSAL_LOG_MS; });
+    const QString reason = m_refusals.size() < MAX_REFUSAL_REASONS || m_refusals.count(why)
+                               ? why
+                               : QStringLiteral("Refused connections for other reasons");
+    auto [entry, added] = m_refusals.try_emplace(reason, now, 0);
+    auto& [logged_at, since] = entry->second;
+    if (!added && now - logged_at < REFUSAL_LOG_MS) {
+        ++since;
+        return;
+    }
+    QString line = reason;
+    if (since > 0)
+        line += QStringLiteral(" (and %1 more since the last such line)").arg(since);
+    qCWarning(lc_helper_link).noquote() << line;
+    logged_at = now;
+    since = 0;
+}
+
 void HelperLink::_on_new_connection() {
     while (QWebSocket* socket = m_server->nextPendingConnection()) {
-        if (socket->origin() != m_expected_origin || m_socket) {
-            // Any local program can knock on the port; the log keeps a trace of who did, cut short because
-            // the origin is whatever the caller wrote.
-            if (m_socket && socket->origin() == m_expected_origin)
-                qCWarning(lc_helper_link)
-                    << "Refused a second connection from the Chrome helper: one is already connected";
-            else
-                qCWarning(lc_helper_link).noquote()
-                    << QStringLiteral("Refused a connection from origin \u201c%1\u201d")
-                           .arg(first_characters(first_line(socket->origin()), 100));
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, REFUSED);
-            socket->deleteLater();
+        const QString origin = socket->origin();
+        if (origin != m_expected_origin) {
+            // Any local program or web page can knock on the port; the log keeps a trace of who did, cut
+            // short because the origin is whatever the caller wrote.
+            _refuse(socket, QStringLiteral("Refused a connection from origin \u201c%1\u201d")
+                                .arg(first_characters(first_line(origin), 100)));
             continue;
         }
+        if (m_socket) {
+            _refuse(socket,
+                    QStringLiteral(
+                        "Refused a second connection from the Chrome helper: one is already connected"));
+            continue;
+        }
+        if (m_key.isEmpty()) {
+            _refuse(socket,
+                    QStringLiteral("Refused the Chrome helper: there is no link key to prove it with"));
+            continue;
+        }
+        const QByteArray nonce = QUrlQuery(socket->requestUrl())
+                                     .queryItemValue(QStringLiteral("nonce"), QUrl::FullyDecoded)
+                                     .toUtf8();
+        if (!is_nonce(nonce)) {
+            // A helper from before the link key has no nonce to give: the user must reload it. Anything
+            // else that claims the helper's origin learns nothing more than that.
+            _refuse(socket,
+                    QStringLiteral("Refused a connection without a nonce from the Chrome helper's origin"));
+            _set_state(LinkState::Reload);
+            continue;
+        }
+
         m_socket = socket;
         m_ping.reset();
-        socket->setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
-        socket->setMaxAllowedIncomingFrameSize(MAX_MESSAGE_BYTES);
+        m_helper_nonce = nonce;
+        m_program_nonce = new_nonce();
+        // Nothing large until the other end has proven the key.
+        socket->setMaxAllowedIncomingMessageSize(MAX_SMALL_MESSAGE_BYTES);
+        socket->setMaxAllowedIncomingFrameSize(MAX_SMALL_MESSAGE_BYTES);
         connect(socket, &QWebSocket::textMessageReceived, this, &HelperLink::_on_text);
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() { _drop(socket); });
         m_ping_timer->start();
-        _start(std::make_shared<PendingCall>(QStringLiteral("hello"), m_hello,
-                                             [this](PendingCall& call) { _on_hello(call); }),
-               true);
+
+        Json args = m_hello;
+        args["nonce"] = m_program_nonce.toStdString();
+        args["auth"] = link_mac(m_key, program_proof_text(m_helper_nonce, m_program_nonce)).toStdString();
+        m_hello_call = std::make_shared<PendingCall>(QStringLiteral("hello"), std::move(args),
+                                                     [this](PendingCall& call) { _on_hello(call); });
+        m_hello_timer->start();
+        _start(m_hello_call, true);
     }
 }
 
 void HelperLink::_on_hello(PendingCall& call) {
+    if (&call != m_hello_call.get())
+        return; // a hello of a connection dropped since
+    m_hello_timer->stop();
+    m_hello_call.reset();
     if (call.error || !m_socket)
         return;
     const Json& reply = *call.reply;
     const auto ok = reply.find("ok");
     const auto result = reply.find("result");
-    const bool good = ok != reply.end() && *ok == true && result != reply.end() && result->is_object() &&
-                      result->contains("protocol") && is_protocol((*result)["protocol"]) &&
-                      result->contains("version") && (*result)["version"].is_string() && m_expected_version &&
-                      QString::fromStdString((*result)["version"].get<std::string>()) == *m_expected_version;
-    if (good) {
+    QString problem;
+    if (ok == reply.end() || *ok != true) {
+        const auto error = reply.find("error");
+        problem = QStringLiteral("The Chrome helper refused the link: %1")
+                      .arg(error == reply.end() ? QStringLiteral("no reason given")
+                                                : first_characters(first_line(as_text(*error)), 200));
+    } else if (result == reply.end() || !result->is_object()) {
+        problem = QStringLiteral("The Chrome helper's answer to hello has no result");
+    } else {
+        const auto auth = result->find("auth");
+        const QByteArray expected = link_mac(m_key, helper_proof_text(m_program_nonce, m_helper_nonce));
+        const bool proven = auth != result->end() && auth->is_string() &&
+                            same_mac(QByteArrayView(auth->get_ref<const std::string&>()), expected);
+        const auto version = result->find("version");
+        if (!proven)
+            problem = QStringLiteral("The Chrome helper's answer to hello didn't prove the link key");
+        else if (!result->contains("protocol") || !is_protocol((*result)["protocol"]))
+            problem = QStringLiteral("The Chrome helper speaks another protocol");
+        else if (version == result->end() || !version->is_string() || !m_expected_version ||
+                 QString::fromStdString(version->get<std::string>()) != *m_expected_version)
+            problem = QStringLiteral("The Chrome helper's version isn't the installed one");
+    }
+    if (problem.isEmpty()) {
+        m_socket->setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
+        m_socket->setMaxAllowedIncomingFrameSize(MAX_MESSAGE_BYTES);
         _set_state(LinkState::Linked);
         return;
     }
+    qCWarning(lc_helper_link).noquote() << problem;
     _set_state(LinkState::Reload);
     QWebSocket* socket = m_socket;
     socket->close(QWebSocketProtocol::CloseCodeNormal);
+    _drop(socket);
+}
+
+void HelperLink::_on_hello_timeout() {
+    if (!m_socket || !m_hello_call)
+        return;
+    qCWarning(lc_helper_link).noquote()
+        << QStringLiteral("The Chrome helper didn't answer hello within %1 s").arg(HELLO_TIMEOUT_S);
+    QWebSocket* socket = m_socket;
+    socket->abort();
+    _drop(socket);
+}
+
+void HelperLink::_close_for(const QString& why) {
+    qCWarning(lc_helper_link).noquote() << why;
+    QWebSocket* socket = m_socket;
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, REFUSED);
     _drop(socket);
 }
 
@@ -231,12 +364,58 @@ HelperMessage _read_message(const QString& text) {
 
 } // namespace detail
 
+bool HelperLink::_take_message(const QString& text) {
+    if (!m_socket)
+        return false;
+    const bool large = text.size() > MAX_SMALL_MESSAGE_BYTES;
+    if (!linked()) {
+        // Before the other end has proven the key only the answers to hello and ping are read, found by
+        // the id at their start; nothing else it sends is parsed at all.
+        if (large) {
+            _close_for(QStringLiteral("Closed the link: a large message came before hello was answered"));
+            return false;
+        }
+        const std::optional<qint64> id = leading_id(text);
+        return id && ((m_hello_call && m_hello_call->id == id) || (m_ping && m_ping->id == id));
+    }
+    if (!large)
+        return true;
+    // Only an image or a page is large, and only when it was asked for.
+    bool asked = false;
+    if (const std::optional<qint64> id = leading_id(text)) {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_pending.find(*id);
+        asked = found != m_pending.end() && (found->second->cmd == QLatin1String("fetch") ||
+                                             found->second->cmd == QLatin1String("inspect"));
+    }
+    if (!asked)
+        _close_for(
+            QStringLiteral("Closed the link: the Chrome helper sent %1 characters that nothing asked for")
+                .arg(text.size()));
+    return asked;
+}
+
 void HelperLink::_on_text(const QString& text) {
     using detail::HelperMessage;
+    if (!_take_message(text))
+        return;
     HelperMessage message = detail::_read_message(text);
     if (message.kind == HelperMessage::Kind::Event) {
-        const std::lock_guard lock(m_mutex);
-        m_events.append(message.event);
+        bool dropped = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_events.size() >= MAX_EVENTS) {
+                m_events.removeFirst();
+                dropped = !m_events_dropped;
+                m_events_dropped = true;
+            }
+            m_events.append(message.event);
+        }
+        if (dropped)
+            qCWarning(lc_helper_link).noquote()
+                << QStringLiteral(
+                       "Dropped the oldest events of the Chrome helper: more than %1 weren't taken")
+                       .arg(MAX_EVENTS);
         return;
     }
     if (!message.id)
@@ -267,6 +446,9 @@ void HelperLink::_drop(QWebSocket* socket) {
     m_socket = nullptr;
     m_ping.reset();
     m_ping_timer->stop();
+    m_hello_timer->stop();
+    m_helper_nonce.clear();
+    m_program_nonce.clear();
     socket->disconnect(this);
     socket->deleteLater();
     std::map<qint64, CallPtr> pending;
@@ -368,6 +550,7 @@ QStringList HelperLink::take_events() {
     const std::lock_guard lock(m_mutex);
     QStringList events;
     events.swap(m_events);
+    m_events_dropped = false;
     return events;
 }
 

@@ -2,6 +2,11 @@
 // The program's end of the link to the Chrome helper: a WebSocket server on 127.0.0.1 that accepts the
 // helper alone, one connection at a time, greets it with `hello`, keeps it alive with pings, and turns
 // request and reply into blocking calls that any thread can make. It lives on the main thread.
+//
+// Any program of any user on the PC can reach a loopback port, so the helper is whoever proves the link
+// key (link_key.h) in the one round trip of hello: the program's MAC in the hello, the helper's in its
+// answer. Until that answer, nothing from the other end is parsed but the replies to hello and ping, and
+// nothing larger than a small message is taken.
 
 #include "event.h"
 #include "helper_calls.h"
@@ -35,9 +40,16 @@ inline constexpr int PING_S = 20;
 inline const QMap<QString, double> TIMEOUTS{{QStringLiteral("open_chat"), 60.0},
                                             {QStringLiteral("fetch"), 60.0}};
 inline constexpr double DEFAULT_TIMEOUT_S = 10.0;
+// A connection whose hello has no answer by then is closed, so that it can't hold the one place.
+inline constexpr int HELLO_TIMEOUT_S = 10;
 // The largest message taken from the helper: a 20 MB image as Base64 with room for its reply around it.
 // A larger one makes the socket close itself (1009), which fails the waiting call with LinkLost.
 inline constexpr qint64 MAX_MESSAGE_BYTES = 28 * 1024 * 1024;
+// Only the answers to fetch (an image) and inspect (a whole page) may be larger than this; any other
+// message above it closes the connection. Before the link is proven the socket takes nothing larger.
+inline constexpr qint64 MAX_SMALL_MESSAGE_BYTES = 512 * 1024;
+// Events not yet taken beyond this many push out the oldest.
+inline constexpr int MAX_EVENTS = 256;
 
 // One request on its way: shared by the thread that waits for it and the link that sends and finishes it.
 struct PendingCall {
@@ -65,11 +77,13 @@ class HelperLink : public QObject, public HelperCalls {
     Q_OBJECT
 
 public:
-    // `hello` holds the handshake's arguments ("sel", "images_url", "home_url"); "protocol" is added last.
-    // Port 0 lets the system pick one. `expected_version` is the installed helper's; empty when there is none
-    // (its files are missing), and then every helper that says hello is told to reload. `ping_ms` is the
-    // keep-alive period; only tests shorten it.
-    explicit HelperLink(Json hello, quint16 port = PORT, QString helper_id = HELPER_ID,
+    // `hello` holds the handshake's arguments ("sel", "images_url", "home_url"); "protocol" is added after
+    // them, and each connection's "nonce" and "auth" after that. `key` is the link key's bytes; without one
+    // (it couldn't be read or made) every connection is refused. Port 0 lets the system pick one.
+    // `expected_version` is the installed helper's; empty when there is none (its files are missing), and
+    // then every helper that says hello is told to reload. `ping_ms` is the keep-alive period; only tests
+    // shorten it.
+    explicit HelperLink(Json hello, QByteArray key, quint16 port = PORT, QString helper_id = HELPER_ID,
                         QString expected_version = {}, QObject* parent = nullptr,
                         int ping_ms = PING_S * 1000);
     ~HelperLink() override;
@@ -105,8 +119,13 @@ private:
     void _on_text(const QString& text);
     void _drop(QWebSocket* socket);
     void _start(const CallPtr& call, bool handshake);
+    void _on_hello_timeout();
+    bool _take_message(const QString& text);
+    void _refuse(QWebSocket* socket, const QString& why);
+    void _close_for(const QString& why);
 
     Json m_hello;
+    QByteArray m_key;
     quint16 m_port;
     QString m_expected_origin;
     std::optional<QString> m_expected_version;
@@ -118,10 +137,16 @@ private:
     QStringList m_events;
 
     QWebSocket* m_socket = nullptr;
+    QByteArray m_helper_nonce;  // from the held socket's address
+    QByteArray m_program_nonce; // sent in its hello
+    CallPtr m_hello_call;       // the held socket's hello, until it is answered
     CallPtr m_ping;
+    bool m_events_dropped = false;                        // since the events were last taken
+    std::map<QString, std::pair<qint64, int>> m_refusals; // origin: when last logged, refused since
     std::atomic<LinkState> m_state{LinkState::NotLinked};
     QWebSocketServer* m_server;
     QTimer* m_ping_timer;
+    QTimer* m_hello_timer;
 };
 
 // Private to this module; declared here for its fuzz test.

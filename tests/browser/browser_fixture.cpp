@@ -1,6 +1,8 @@
 #include "browser_fixture.h"
 
+#include "orlinth/errors.h"
 #include "orlinth/helper_files.h"
+#include "orlinth/link_key.h"
 #include "orlinth/page_selectors.h"
 #include "support/test_files.h"
 
@@ -198,7 +200,8 @@ QJsonObject DevToolsSession::command(const QString& method, const QJsonObject& p
 QJsonValue DevToolsSession::evaluate(const QString& expression) {
     const QJsonObject result =
         command(QStringLiteral("Runtime.evaluate"), QJsonObject{{QStringLiteral("expression"), expression},
-                                                                {QStringLiteral("returnByValue"), true}});
+                                                                {QStringLiteral("returnByValue"), true},
+                                                                {QStringLiteral("awaitPromise"), true}});
     return result[QStringLiteral("result")][QStringLiteral("value")];
 }
 
@@ -225,6 +228,15 @@ Json BrowserFixture::hello() {
         {"sel", sel_json()}, {"images_url", IMAGES_URL.toStdString()}, {"home_url", HOME_URL.toStdString()}};
 }
 
+bool BrowserFixture::write_key() {
+    try {
+        m_key = ensure_link_key(helper_dir());
+        return true;
+    } catch (const IoError&) {
+        return false;
+    }
+}
+
 bool BrowserFixture::start() {
     if (MockSite::images_url() != IMAGES_URL || MockSite::home_url() != HOME_URL) {
         m_error = QStringLiteral("The stand-in isn't at ChatGPT's addresses any more");
@@ -235,18 +247,36 @@ bool BrowserFixture::start() {
         return false;
     }
     m_site.set_page_options(m_options.page_options);
-    const QString extension = QStringLiteral(PROJECT_ROOT "/extension");
+    const QString shipped_dir = QStringLiteral(PROJECT_ROOT "/extension");
+    const QString extension = helper_dir();
+    try {
+        if (!m_copy.isValid())
+            throw IoError(QStringLiteral("no temporary folder"));
+        refresh_helper_copy(shipped_dir, extension);
+    } catch (const IoError& copy_error) {
+        m_error = QStringLiteral("Couldn't copy the helper: ") + copy_error.text();
+        return false;
+    }
+    if (m_options.with_key && !write_key()) {
+        m_error = QStringLiteral("Couldn't write the link key");
+        return false;
+    }
     if (m_options.link) {
         QString expected = m_options.expected_version;
         if (expected.isEmpty()) {
-            const auto shipped = helper_version(extension);
+            const auto shipped = helper_version(shipped_dir);
             if (!shipped) {
                 m_error = QStringLiteral("extension/manifest.json has no version");
                 return false;
             }
             expected = *shipped;
         }
-        m_link = std::make_unique<HelperLink>(hello(), PORT, HELPER_ID, expected, nullptr, m_options.ping_ms);
+        if (m_key.isEmpty()) {
+            m_error = QStringLiteral("The link needs the key");
+            return false;
+        }
+        m_link = std::make_unique<HelperLink>(hello(), m_key, PORT, HELPER_ID, expected, nullptr,
+                                              m_options.ping_ms);
         if (!m_link->listen()) {
             m_error = QStringLiteral("Port %1 is taken; run the browser tests one at a time, under "
                                      "flock /tmp/orlinth-47816.lock")

@@ -19,8 +19,10 @@
 // /img/<name> (the n-th answer's are answer-n-1.png, answer-n-2.png); `image_bytes` gives the exact bytes
 // of any name and `set_image` replaces them.
 //
-// Chromium gets its own profile and DevTools port, sends the stand-in's hosts to the stand-in and takes its
-// certificate, and is stopped by its process id when the fixture goes.
+// Chromium loads the helper from a copy of extension/ in a temporary folder, as it loads the copy that the
+// program makes, with the link key that the program writes there and the link proves. It gets its own
+// profile and DevTools port, sends the stand-in's hosts to the stand-in and takes its certificate, and is
+// stopped by its process id when the fixture goes.
 
 #include "mock_site.h"
 #include "orlinth/helper_link.h"
@@ -51,7 +53,7 @@ public:
     bool open(quint16 devtools_port, const QString& target_id);
     // Sends a command and waits for its result (an empty object when none came).
     QJsonObject command(const QString& method, const QJsonObject& params = {});
-    // Runs `expression` and returns its value (undefined when it failed).
+    // Runs `expression` and returns its value, a promise's once it settles (undefined when it failed).
     QJsonValue evaluate(const QString& expression);
     // The events received so far whose method is `method`, oldest first.
     QList<QJsonObject> events(const QString& method) const;
@@ -112,6 +114,8 @@ struct BrowserOptions {
     QStringList page_options;
     // Without the link the program's port is left to the test, which listens there itself.
     bool link = true;
+    // Without a key the helper's copy has none until the test writes one (key_for_copy).
+    bool with_key = true;
 };
 
 class BrowserFixture {
@@ -124,6 +128,11 @@ public:
     QString error() const { return m_error; }
 
     HelperLink& link() { return *m_link; }
+    // The folder Chromium loaded the helper from, and the key in it (empty while it has none).
+    QString helper_dir() const { return m_copy.path(); }
+    QByteArray key() const { return m_key; }
+    // Writes the key into the helper's copy, as the program does at its start. False on failure.
+    bool write_key();
     MockSite& site() { return m_site; }
     Chromium& browser() { return m_browser; }
     // The hello arguments the program sends: the real selector table and ChatGPT's addresses.
@@ -132,6 +141,8 @@ public:
 private:
     BrowserOptions m_options;
     MockSite m_site;
+    QTemporaryDir m_copy;
+    QByteArray m_key;
     std::unique_ptr<HelperLink> m_link;
     Chromium m_browser;
     QString m_error;

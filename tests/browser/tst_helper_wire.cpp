@@ -3,13 +3,16 @@
 // and read the helper's replies exactly as they come off the wire.
 #include "browser_fixture.h"
 
+#include "orlinth/link_key.h"
 #include "orlinth/page_selectors.h"
+#include "support/linking_helper.h"
 #include "support/test_files.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrlQuery>
 #include <QWebSocketServer>
 
 using namespace orlinth;
@@ -20,7 +23,8 @@ namespace {
 constexpr int CONNECT_MS = 20000;
 constexpr int ANSWER_MS = 20000;
 
-// A program on the helper's port that sends requests and keeps every reply's text.
+// A program on the helper's port that sends requests and keeps every reply's text. It takes the helper's
+// next connection once the last one has closed.
 class BareProgram : public QObject {
     Q_OBJECT
 
@@ -28,12 +32,17 @@ public:
     BareProgram() {
         connect(&m_server, &QWebSocketServer::newConnection, this, [this]() {
             while (QWebSocket* socket = m_server.nextPendingConnection()) {
-                if (m_socket) {
+                if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
                     socket->deleteLater();
                     continue;
                 }
+                if (m_socket)
+                    m_socket->deleteLater();
                 m_socket = socket;
+                ++m_connections;
                 m_origin = socket->origin();
+                m_nonce = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("nonce")).toUtf8();
+                m_messages.clear();
                 connect(socket, &QWebSocket::textMessageReceived, this,
                         [this](const QString& text) { m_messages.append(text); });
             }
@@ -41,8 +50,12 @@ public:
     }
 
     bool listen() { return m_server.listen(QHostAddress(QHostAddress::LocalHost), PORT); }
-    bool connected() const { return m_socket != nullptr; }
+    bool connected() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
+    int connections() const { return m_connections; }
     QString origin() const { return m_origin; }
+    // The nonce the helper connected with.
+    QByteArray nonce() const { return m_nonce; }
+    QStringList messages() const { return m_messages; }
 
     // Sends a request and returns the text of its reply as it came, or "" when none came in time.
     QString request(const QString& cmd, const QJsonObject& args = {}) {
@@ -82,13 +95,23 @@ public:
 private:
     QWebSocketServer m_server{QStringLiteral("Not Orlinth"), QWebSocketServer::NonSecureMode};
     QWebSocket* m_socket = nullptr;
+    int m_connections = 0;
     QString m_origin;
+    QByteArray m_nonce;
     QStringList m_messages;
     int m_next_id = 1;
 };
 
-QJsonObject good_hello() {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(BrowserFixture::hello().dump())).object();
+// The hello the program sends, proving `key` to the helper's connection of `helper_nonce`.
+QJsonObject good_hello(const QByteArray& key, const QByteArray& helper_nonce) {
+    QJsonObject hello =
+        QJsonDocument::fromJson(QByteArray::fromStdString(BrowserFixture::hello().dump())).object();
+    const QByteArray nonce = new_nonce();
+    hello.insert(QStringLiteral("protocol"), PROTOCOL);
+    hello.insert(QStringLiteral("nonce"), QString::fromLatin1(nonce));
+    hello.insert(QStringLiteral("auth"),
+                 QString::fromLatin1(link_mac(key, "orlinth-program " + helper_nonce + ' ' + nonce)));
+    return hello;
 }
 
 QString error_of(const QJsonObject& reply) {
@@ -112,6 +135,7 @@ class TestHelperWire : public QObject {
     std::unique_ptr<BrowserFixture> m_fixture;
 
     BareProgram& program() { return *m_program; }
+    QJsonObject good_hello() { return ::good_hello(m_fixture->key(), program().nonce()); }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -148,6 +172,61 @@ private Q_SLOTS:
                 .toArray();
         QCOMPARE(hosts,
                  (QJsonArray{QString(HOME_URL + QLatin1Char('*')), QString(sign_in + QStringLiteral("/*"))}));
+    }
+
+    // A program on the port that can't prove the link key gets nothing: not even commands sent right
+    // behind its hello, before the helper has had time to judge it. The helper says why, hangs up, and
+    // comes back later, for Orlinth may start meanwhile.
+    void a_hello_without_the_key_is_refused_and_nothing_runs_data() {
+        QTest::addColumn<QString>("auth"); // "KEY": the program's proof with another key, "" for none
+        QTest::newRow("no proof") << QString();
+        QTest::newRow("another key") << QStringLiteral("KEY");
+        QTest::newRow("the helper's own form") << QStringLiteral("HELPER");
+        QTest::newRow("an old connection's proof") << QStringLiteral("OLD");
+        QTest::newRow("not hex") << QString(64, u'z');
+    }
+    void a_hello_without_the_key_is_refused_and_nothing_runs() {
+        QFETCH(QString, auth);
+        QTRY_VERIFY_WITH_TIMEOUT(program().connected(), CONNECT_MS);
+        QJsonObject hello = good_hello();
+        const QByteArray program_nonce = hello.value(QStringLiteral("nonce")).toString().toLatin1();
+        const QByteArray key = m_fixture->key();
+        if (auth.isEmpty())
+            hello.remove(QStringLiteral("auth"));
+        else if (auth == QStringLiteral("KEY"))
+            hello = ::good_hello(QByteArray(LINK_KEY_BYTES, 'k'), program().nonce());
+        else if (auth == QStringLiteral("HELPER"))
+            auth = QString::fromLatin1(
+                link_mac(key, "orlinth-helper " + program_nonce + ' ' + program().nonce()));
+        else if (auth == QStringLiteral("OLD"))
+            auth = QString::fromLatin1(link_mac(key, "orlinth-program " + new_nonce() + ' ' + program_nonce));
+        if (!auth.isEmpty() && auth != QStringLiteral("KEY"))
+            hello.insert(QStringLiteral("auth"), auth);
+
+        const int connections = program().connections();
+        const qsizetype requests = m_fixture->site().requests().size();
+        const QString args = QString::fromUtf8(QJsonDocument(hello).toJson(QJsonDocument::Compact));
+        program().send_text(QStringLiteral(R"({"id": 1001, "cmd": "hello", "args": %1})").arg(args));
+        int id = 1002;
+        for (const char* cmd : {"open_chat", "look", "inspect", "show_tab"})
+            program().send_text(
+                QStringLiteral(R"({"id": %1, "cmd": "%2", "args": {}})").arg(id++).arg(QLatin1String(cmd)));
+        program().send_text(QStringLiteral(R"({"id": %1, "cmd": "fetch", "args": {"src": "%2"}})")
+                                .arg(id++)
+                                .arg(MockSite::url(QStringLiteral("/img/answer-1-1.png"))));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!program().connected(), ANSWER_MS); // it hung up
+        const QStringList answers = program().messages();
+        QVERIFY(!answers.isEmpty());
+        const QJsonObject refusal = QJsonDocument::fromJson(answers.first().toUtf8()).object();
+        QCOMPARE(refusal.value(QStringLiteral("id")).toInt(), 1001);
+        QCOMPARE(error_of(refusal), QStringLiteral("not authorised"));
+        for (const QString& answer : answers.mid(1))
+            QCOMPARE(error_of(QJsonDocument::fromJson(answer.toUtf8()).object()),
+                     QStringLiteral("The helper isn't linked to Orlinth"));
+        QCOMPARE(m_fixture->site().requests().size(), requests); // no page was opened or read
+
+        QTRY_VERIFY_WITH_TIMEOUT(program().connections() > connections && program().connected(), CONNECT_MS);
     }
 
     void a_hello_for_other_pages_is_refused_and_then_nothing_is_obeyed_data() {

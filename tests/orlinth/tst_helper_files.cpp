@@ -45,6 +45,12 @@ private Q_SLOTS:
         QTest::newRow("not an object") << QByteArray(R"(["version", "1.0"])") << "<none>";
         QTest::newRow("no version") << QByteArray(R"({"name": "x"})") << "<none>";
         QTest::newRow("empty file") << QByteArray() << "<none>";
+        // A copy in the user's folder is as foreign as any file: nothing in it may take the program down.
+        QTest::newRow("a number") << QByteArray(R"({"version": 12})") << "<none>";
+        QTest::newRow("an object") << QByteArray(R"({"version": {"major": 1}})") << "<none>";
+        QTest::newRow("nested a hundred thousand deep")
+            << "{\"version\": \"1\", \"x\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+            << "<none>";
     }
     void the_version_comes_from_the_manifest() {
         QFETCH(QByteArray, manifest);
@@ -93,11 +99,15 @@ private Q_SLOTS:
         write(copy + QStringLiteral("/manifest.json"), R"({"version": "1"})");
         write(copy + QStringLiteral("/background.js"), "// old, and longer than the new one");
         write(copy + QStringLiteral("/notes.txt"), "mine");
+        // The copy's link key stays, and one that came with the source is never taken over.
+        write(copy + QStringLiteral("/link-key"), "the copy's own");
+        write(source + QStringLiteral("/link-key"), "shipped by mistake");
 
         QVERIFY(refresh_helper_copy(source, copy));
         QCOMPARE(read(copy + QStringLiteral("/background.js")), QByteArray("// new"));
         QCOMPARE(read(copy + QStringLiteral("/manifest.json")), QByteArray(R"({"version": "2"})"));
         QCOMPARE(read(copy + QStringLiteral("/notes.txt")), QByteArray("mine"));
+        QCOMPARE(read(copy + QStringLiteral("/link-key")), QByteArray("the copy's own"));
     }
 
     void the_same_version_copies_nothing() {

@@ -2,9 +2,12 @@
 // answers (or doesn't) as each test needs, and calls made from the main thread and from other threads.
 #include "orlinth/helper_files.h"
 #include "orlinth/helper_link.h"
+#include "orlinth/link_key.h"
 
 #include "support/enum_printing.h"
+#include "support/linking_helper.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -14,6 +17,9 @@
 #include <vector>
 
 using namespace orlinth;
+using orlinth::testing::helper_auth;
+using orlinth::testing::helper_url;
+using orlinth::testing::test_link_key;
 
 namespace {
 
@@ -27,6 +33,7 @@ Json sample_hello() {
 }
 
 // A stand-in for the Chrome helper: records every request and answers hello and ping unless told not to.
+// It holds the key the links of these tests are made with, and proves it, unless given another.
 class FakeHelper : public QObject {
     Q_OBJECT
 
@@ -35,7 +42,7 @@ public:
         connect(&socket, &QWebSocket::textMessageReceived, this, &FakeHelper::on_text);
     }
 
-    void open(quint16 port) { socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port))); }
+    void open(quint16 port) { socket.open(helper_url(port, nonce)); }
     void send(const Json& message) { socket.sendTextMessage(QString::fromStdString(message.dump())); }
     void reply(qint64 id, const Json& result) { send(Json{{"id", id}, {"ok", true}, {"result", result}}); }
     bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
@@ -54,11 +61,21 @@ public:
         return n;
     }
 
+    // The hello's result with this helper's proof of `key` added.
+    Json proven_hello_result() const {
+        Json result = hello_result;
+        if (!requests.empty())
+            result["auth"] = helper_auth(key, requests.front()["args"], nonce);
+        return result;
+    }
+
     QWebSocket socket;
     std::vector<Json> requests;
     QStringList raw;
     bool answer_hello = true;
     bool answer_pings = true;
+    QByteArray key = test_link_key();
+    QByteArray nonce = new_nonce();
     Json hello_result = Json{{"protocol", 1}, {"version", VERSION.toStdString()}};
 
 private:
@@ -67,7 +84,7 @@ private:
         const Json request = Json::parse(text.toStdString());
         requests.push_back(request);
         if (request["cmd"] == "hello" && answer_hello)
-            reply(request["id"].get<qint64>(), hello_result);
+            reply(request["id"].get<qint64>(), proven_hello_result());
         if (request["cmd"] == "ping" && answer_pings)
             reply(request["id"].get<qint64>(), nullptr);
     }
@@ -117,7 +134,8 @@ class TestHelperLink : public QObject {
     };
 
     static std::unique_ptr<HelperLink> make_link(int ping_ms = 60000) {
-        auto link = std::make_unique<HelperLink>(sample_hello(), 0, HELPER_ID, VERSION, nullptr, ping_ms);
+        auto link = std::make_unique<HelperLink>(sample_hello(), test_link_key(), 0, HELPER_ID, VERSION,
+                                                 nullptr, ping_ms);
         if (!link->listen())
             qFatal("the link couldn't listen");
         return link;
@@ -133,7 +151,7 @@ private Q_SLOTS:
     void a_taken_port_is_reported_and_listening_again_recovers() {
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress(QHostAddress::LocalHost), 0));
-        HelperLink link(sample_hello(), holder.serverPort(), HELPER_ID, VERSION);
+        HelperLink link(sample_hello(), test_link_key(), holder.serverPort(), HELPER_ID, VERSION);
         QSignalSpy states(&link, &HelperLink::state_changed);
 
         QVERIFY(!link.listen());
@@ -169,6 +187,15 @@ private Q_SLOTS:
         QVERIFY(stranger.requests.empty());
         QCOMPARE(states.count(), 0);
 
+        // A page that knocks again and again gets one line a minute, not one line a knock.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Refused")));
+        for (int i = 0; i < 3; ++i) {
+            FakeHelper again(origin);
+            again.open(link->port());
+            QTRY_VERIFY(again.closed());
+            QCOMPARE(again.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        }
+
         FakeHelper helper;
         helper.open(link->port());
         QTRY_COMPARE(link->state(), LinkState::Linked);
@@ -188,46 +215,80 @@ private Q_SLOTS:
         QTRY_VERIFY(second.closed());
         QCOMPARE(second.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
 
-        first.reply(first.last_id(QStringLiteral("hello")), first.hello_result);
+        first.reply(first.last_id(QStringLiteral("hello")), first.proven_hello_result());
         QTRY_COMPARE(link->state(), LinkState::Linked);
         QVERIFY(!first.closed());
     }
 
     void the_hello_reply_decides_between_linked_and_reload_data() {
-        QTest::addColumn<QString>("reply"); // the whole reply, "ID" standing for the hello's id
-        QTest::addColumn<bool>("good");
+        // The whole reply: "ID" stands for the hello's id, "AUTH" for the genuine helper's proof.
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("logged"); // empty: it links
+        const QString not_proven =
+            QStringLiteral("The Chrome helper's answer to hello didn't prove the link key");
         QTest::newRow("good")
-            << "{\"id\": ID, \"ok\": true, \"result\": {\"version\": \"1.2.3\", \"protocol\": 1}}" << true;
-        QTest::newRow("extra members") << "{\"id\": ID, \"ok\": true, \"x\": 1, \"result\": {\"protocol\": "
-                                          "1, \"version\": \"1.2.3\", \"y\": 2}}"
-                                       << true;
+            << R"({"id": ID, "ok": true, "result": {"version": "1.2.3", "protocol": 1, "auth": "AUTH"}})"
+            << QString();
+        QTest::newRow("extra members")
+            << R"({"id": ID, "ok": true, "x": 1, "result": {"protocol": 1, "auth": "AUTH", "version": "1.2.3", "y": 2}})"
+            << QString();
         QTest::newRow("protocol 2")
-            << "{\"id\": ID, \"ok\": true, \"result\": {\"protocol\": 2, \"version\": \"1.2.3\"}}" << false;
+            << R"({"id": ID, "ok": true, "result": {"protocol": 2, "version": "1.2.3", "auth": "AUTH"}})"
+            << QStringLiteral("The Chrome helper speaks another protocol");
         QTest::newRow("protocol as text")
-            << "{\"id\": ID, \"ok\": true, \"result\": {\"protocol\": \"1\", \"version\": \"1.2.3\"}}"
-            << false;
+            << R"({"id": ID, "ok": true, "result": {"protocol": "1", "version": "1.2.3", "auth": "AUTH"}})"
+            << QStringLiteral("The Chrome helper speaks another protocol");
         QTest::newRow("protocol true")
-            << "{\"id\": ID, \"ok\": true, \"result\": {\"protocol\": true, \"version\": \"1.2.3\"}}"
-            << false;
+            << R"({"id": ID, "ok": true, "result": {"protocol": true, "version": "1.2.3", "auth": "AUTH"}})"
+            << QStringLiteral("The Chrome helper speaks another protocol");
         QTest::newRow("another version")
-            << "{\"id\": ID, \"ok\": true, \"result\": {\"protocol\": 1, \"version\": \"1.2.2\"}}" << false;
-        QTest::newRow("no version") << "{\"id\": ID, \"ok\": true, \"result\": {\"protocol\": 1}}" << false;
-        QTest::newRow("error reply") << "{\"id\": ID, \"ok\": false, \"error\": \"busy\"}" << false;
-        QTest::newRow("result a list") << "{\"id\": ID, \"ok\": true, \"result\": [1, \"1.2.3\"]}" << false;
+            << R"({"id": ID, "ok": true, "result": {"protocol": 1, "version": "1.2.2", "auth": "AUTH"}})"
+            << QStringLiteral("The Chrome helper's version isn't the installed one");
+        QTest::newRow("no version") << R"({"id": ID, "ok": true, "result": {"protocol": 1, "auth": "AUTH"}})"
+                                    << QStringLiteral("The Chrome helper's version isn't the installed one");
+        QTest::newRow("error reply") << R"({"id": ID, "ok": false, "error": "not authorised"})"
+                                     << QStringLiteral("The Chrome helper refused the link: not authorised");
+        QTest::newRow("result a list") << R"({"id": ID, "ok": true, "result": [1, "1.2.3", "AUTH"]})"
+                                       << QStringLiteral("The Chrome helper's answer to hello has no result");
+        // Whoever cannot make the proof: no key, another key, the program's own proof sent back.
+        QTest::newRow("no auth") << R"({"id": ID, "ok": true, "result": {"protocol": 1, "version": "1.2.3"}})"
+                                 << not_proven;
+        QTest::newRow("auth of another key")
+            << R"({"id": ID, "ok": true, "result": {"protocol": 1, "version": "1.2.3", "auth": "OTHER"}})"
+            << not_proven;
+        QTest::newRow("the program's own auth sent back")
+            << R"({"id": ID, "ok": true, "result": {"protocol": 1, "version": "1.2.3", "auth": "ECHO"}})"
+            << not_proven;
+        QTest::newRow("auth in capitals")
+            << R"({"id": ID, "ok": true, "result": {"protocol": 1, "version": "1.2.3", "auth": "UPPER"}})"
+            << not_proven;
+        QTest::newRow("auth a number")
+            << R"({"id": ID, "ok": true, "result": {"protocol": 1, "version": "1.2.3", "auth": 7}})"
+            << not_proven;
     }
     void the_hello_reply_decides_between_linked_and_reload() {
         QFETCH(QString, reply);
-        QFETCH(bool, good);
+        QFETCH(QString, logged);
         auto link = make_link();
         QSignalSpy states(link.get(), &HelperLink::state_changed);
         FakeHelper helper;
         helper.answer_hello = false;
         helper.open(link->port());
         QTRY_COMPARE(helper.count(QStringLiteral("hello")), 1);
-        helper.socket.sendTextMessage(QString(reply).replace(
-            QStringLiteral("ID"), QString::number(helper.last_id(QStringLiteral("hello")))));
+        const Json args = helper.requests.front()["args"];
+        const QString auth = QString::fromStdString(helper_auth(test_link_key(), args, helper.nonce));
+        const QByteArray other_key(LINK_KEY_BYTES, 'k');
+        reply.replace(QStringLiteral("ID"), QString::number(helper.last_id(QStringLiteral("hello"))))
+            .replace(QStringLiteral("AUTH"), auth)
+            .replace(QStringLiteral("OTHER"),
+                     QString::fromStdString(helper_auth(other_key, args, helper.nonce)))
+            .replace(QStringLiteral("ECHO"), QString::fromStdString(args["auth"].get<std::string>()))
+            .replace(QStringLiteral("UPPER"), auth.toUpper());
+        if (!logged.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(logged));
+        helper.socket.sendTextMessage(reply);
 
-        if (good) {
+        if (logged.isEmpty()) {
             QTRY_COMPARE(link->state(), LinkState::Linked);
             QVERIFY(!helper.closed());
             return;
@@ -236,14 +297,113 @@ private Q_SLOTS:
         QCOMPARE(helper.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
         QCOMPARE(link->state(), LinkState::Reload);
         QCOMPARE(states.count(), 1); // the drop that followed kept "reload"
+        QCOMPARE(outcome_of(*link, QStringLiteral("look")).error_type, QStringLiteral("NotLinked"));
 
         FakeHelper reloaded;
         reloaded.open(link->port());
         QTRY_COMPARE(link->state(), LinkState::Linked);
     }
 
+    // The program proves the key too, over both nonces, so a recorded hello is worth nothing later.
+    void the_hello_proves_the_key_with_fresh_nonces() {
+        auto link = make_link();
+        std::vector<Json> hellos;
+        for (int i = 0; i < 2; ++i) {
+            FakeHelper helper;
+            helper.open(link->port());
+            QTRY_COMPARE(link->state(), LinkState::Linked);
+            const Json args = helper.requests.front()["args"];
+            const QByteArray program_nonce = QByteArray::fromStdString(args["nonce"].get<std::string>());
+            QVERIFY(is_nonce(program_nonce));
+            QCOMPARE(QByteArray::fromStdString(args["auth"].get<std::string>()),
+                     link_mac(test_link_key(), "orlinth-program " + helper.nonce + ' ' + program_nonce));
+            hellos.push_back(args);
+            helper.socket.close();
+            QTRY_COMPARE(link->state(), LinkState::NotLinked);
+        }
+        QVERIFY(hellos[0]["nonce"] != hellos[1]["nonce"]);
+        QVERIFY(hellos[0]["auth"] != hellos[1]["auth"]);
+    }
+
+    // Any program can write the helper's Origin; without a well-formed nonce it gets no hello at all. The
+    // helper of an older version has none either, so the user is asked to reload it.
+    void a_connection_without_a_nonce_gets_no_hello_data() {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("none") << QString();
+        QTest::newRow("empty") << QStringLiteral("?nonce=");
+        QTest::newRow("too short") << QStringLiteral("?nonce=0123456789abcdef");
+        QTest::newRow("capitals") << QStringLiteral("?nonce=0123456789ABCDEF0123456789ABCDEF");
+        QTest::newRow("not hex") << QStringLiteral("?nonce=0123456789abcdefghij456789abcdef");
+        QTest::newRow("other name") << QStringLiteral("?key=0123456789abcdef0123456789abcdef");
+    }
+    void a_connection_without_a_nonce_gets_no_hello() {
+        QFETCH(QString, query);
+        auto link = make_link();
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Refused a connection without a nonce from the Chrome helper's origin");
+        FakeHelper helper;
+        helper.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/%2").arg(link->port()).arg(query)));
+        QTRY_VERIFY(helper.closed());
+        QCOMPARE(helper.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        QVERIFY(helper.requests.empty());
+        QCOMPARE(link->state(), LinkState::Reload);
+    }
+
+    void without_a_key_nothing_links() {
+        auto link = std::make_unique<HelperLink>(sample_hello(), QByteArray(), 0, HELPER_ID, VERSION);
+        QVERIFY(link->listen());
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Refused the Chrome helper: there is no link key to prove it with");
+        FakeHelper helper;
+        helper.open(link->port());
+        QTRY_VERIFY(helper.closed());
+        QVERIFY(helper.requests.empty());
+        QCOMPARE(link->state(), LinkState::NotLinked);
+    }
+
+    // Until its hello is answered with the proof, the other end may be anyone: nothing it sends is read
+    // but that answer, and it can't hold the one place by staying silent.
+    void before_the_proof_only_the_hello_answer_is_read() {
+        auto link = make_link();
+        FakeHelper helper;
+        helper.answer_hello = false;
+        helper.open(link->port());
+        QTRY_COMPARE(helper.count(QStringLiteral("hello")), 1);
+        helper.send(Json{{"event", "tab_closed"}});
+        helper.send(Json{{"id", 999}, {"ok", true}});
+        helper.reply(helper.last_id(QStringLiteral("hello")), helper.proven_hello_result());
+        QTRY_COMPARE(link->state(), LinkState::Linked);
+        QCOMPARE(link->take_events(), QStringList());
+
+        // Something large before the proof closes the connection (the socket's own limit may say so first).
+        link.reset();
+        link = make_link();
+        FakeHelper large;
+        large.answer_hello = false;
+        large.open(link->port());
+        QTRY_COMPARE(large.count(QStringLiteral("hello")), 1);
+        large.send(Json{{"id", large.last_id(QStringLiteral("hello"))},
+                        {"ok", true},
+                        {"result", {{"pad", std::string(MAX_SMALL_MESSAGE_BYTES, 'x')}}}});
+        QTRY_VERIFY(large.closed());
+        QCOMPARE(link->state(), LinkState::NotLinked);
+    }
+
+    void an_unanswered_hello_frees_the_place() {
+        auto link = make_link();
+        QTest::ignoreMessage(QtWarningMsg, "The Chrome helper didn't answer hello within 10 s");
+        FakeHelper silent;
+        silent.answer_hello = false;
+        silent.open(link->port());
+        QTRY_VERIFY_WITH_TIMEOUT(silent.closed(), (HELLO_TIMEOUT_S + 5) * 1000);
+        QCOMPARE(link->state(), LinkState::NotLinked);
+        FakeHelper helper;
+        helper.open(link->port());
+        QTRY_COMPARE(link->state(), LinkState::Linked);
+    }
+
     void without_an_installed_helper_every_helper_is_told_to_reload() {
-        auto link = std::make_unique<HelperLink>(sample_hello(), 0, HELPER_ID, QString());
+        auto link = std::make_unique<HelperLink>(sample_hello(), test_link_key(), 0, HELPER_ID, QString());
         QVERIFY(!link->expected_version().has_value());
         QVERIFY(link->listen());
         FakeHelper helper;
@@ -256,16 +416,19 @@ private Q_SLOTS:
         Json hello = sample_hello();
         hello["protocol"] = 7; // whatever the caller put there, the link's own protocol goes last
         hello["images_url"] = "https://example.test/caf\u00e9";
-        auto link = std::make_unique<HelperLink>(hello, 0, HELPER_ID, VERSION);
+        auto link = std::make_unique<HelperLink>(hello, test_link_key(), 0, HELPER_ID, VERSION);
         QVERIFY(link->listen());
         auto helper = std::make_unique<FakeHelper>();
         helper->open(link->port());
         QTRY_COMPARE(link->state(), LinkState::Linked);
+        const Json args = helper->requests.front()["args"];
         QCOMPARE(helper->raw.at(0),
                  QStringLiteral("{\"id\": 1, \"cmd\": \"hello\", \"args\": {\"sel\": {\"prompt_box\": "
                                 "\"#prompt-textarea\"}, \"images_url\": \"https://example.test/"
                                 "caf\\u00e9\", \"home_url\": \"https://example.test/\", "
-                                "\"protocol\": 1}}"));
+                                "\"protocol\": 1, \"nonce\": \"%1\", \"auth\": \"%2\"}}")
+                     .arg(QString::fromStdString(args["nonce"].get<std::string>()),
+                          QString::fromStdString(args["auth"].get<std::string>())));
 
         auto sent =
             call_from_worker(*link, QStringLiteral("send"), Json{{"prompt", "a \"cat\" \u732b \U0001F431"}});
@@ -437,9 +600,9 @@ private Q_SLOTS:
         helper.answer_hello = false;
         helper.open(link->port());
         QTRY_COMPARE(helper.count(QStringLiteral("hello")), 1);
-        helper.send(Json{{"event", "tab_left"}}); // before the link is even "linked"
-        helper.reply(helper.last_id(QStringLiteral("hello")), helper.hello_result);
+        helper.reply(helper.last_id(QStringLiteral("hello")), helper.proven_hello_result());
         QTRY_COMPARE(link->state(), LinkState::Linked);
+        helper.send(Json{{"event", "tab_left"}});
 
         auto look = call_from_worker(*link, QStringLiteral("look"), Json::object(), 30);
         QTRY_COMPARE(helper.count(QStringLiteral("look")), 1);
@@ -484,6 +647,69 @@ private Q_SLOTS:
         QCOMPARE(text(look.get().result), text(Json{{"after", "junk"}}));
         QCOMPARE(link->state(), LinkState::Linked);
         QVERIFY(link->take_events().isEmpty());
+    }
+
+    // Megabytes are for an image or a page that was asked for; anything else that large is a peer gone
+    // wrong, and reading it would only cost time.
+    void only_an_image_or_a_page_may_be_large_data() {
+        QTest::addColumn<QString>("cmd");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("fetch") << QStringLiteral("fetch") << true;
+        QTest::newRow("inspect") << QStringLiteral("inspect") << true;
+        QTest::newRow("look") << QStringLiteral("look") << false;
+    }
+    void only_an_image_or_a_page_may_be_large() {
+        QFETCH(QString, cmd);
+        QFETCH(bool, taken);
+        auto [link, helper] = linked();
+        QTRY_COMPARE(link->state(), LinkState::Linked);
+        auto call = call_from_worker(*link, cmd, Json::object(), 30);
+        QTRY_COMPARE(helper->count(cmd), 1);
+        const qint64 id = helper->last_id(cmd);
+        const std::string pad(MAX_SMALL_MESSAGE_BYTES, 'x');
+        if (!taken)
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("^Closed the link: the Chrome helper sent "
+                                                                "\\d+ characters that nothing asked for$")));
+        helper->reply(id, Json{{"html", pad}});
+        QTRY_VERIFY_WITH_TIMEOUT(ready(call), 20000);
+        const Outcome got = call.get();
+        if (taken) {
+            QCOMPARE(got.error_type, QString());
+            QCOMPARE(got.result["html"].get_ref<const std::string&>().size(), pad.size());
+            QCOMPARE(link->state(), LinkState::Linked);
+        } else {
+            QCOMPARE(got.error_type, QStringLiteral("LinkLost"));
+            QTRY_VERIFY(helper->closed());
+            QCOMPARE(link->state(), LinkState::NotLinked);
+        }
+
+        // Nor may a large message without a pending call's id at its start.
+        if (taken) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("nothing asked for$")));
+            helper->send(Json{{"id", 999}, {"ok", true}, {"result", {{"data", pad}}}});
+            QTRY_VERIFY(helper->closed());
+        }
+    }
+
+    void events_beyond_the_limit_push_out_the_oldest() {
+        auto [link, helper] = linked();
+        QTRY_COMPARE(link->state(), LinkState::Linked);
+        auto look = call_from_worker(*link, QStringLiteral("look"), Json::object(), 30);
+        QTRY_COMPARE(helper->count(QStringLiteral("look")), 1);
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Dropped the oldest events of the Chrome "
+                                                       "helper: more than %1 weren't taken")
+                                            .arg(MAX_EVENTS)));
+        const int sent = MAX_EVENTS + 10;
+        for (int i = 0; i < sent; ++i)
+            helper->send(Json{{"event", std::to_string(i)}});
+        helper->reply(helper->last_id(QStringLiteral("look")), nullptr); // comes after every event
+        QTRY_VERIFY(ready(look));
+        const QStringList events = link->take_events();
+        QCOMPARE(events.size(), MAX_EVENTS);
+        QCOMPARE(events.first(), QString::number(sent - MAX_EVENTS));
+        QCOMPARE(events.last(), QString::number(sent - 1));
     }
 
     void an_oversized_message_is_refused_and_fails_the_waiting_call() {

@@ -1,10 +1,12 @@
 #include "orlinth/batch.h"
 #include "orlinth/chatgpt.h"
 #include "orlinth/helper_link.h"
+#include "orlinth/link_key.h"
 #include "orlinth/worker.h"
 
 #include "support/enum_printing.h"
 #include "support/fake_driver.h"
+#include "support/linking_helper.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -192,7 +194,10 @@ public:
         connect(&m_socket, &QWebSocket::textMessageReceived, this, &ScriptedHelper::on_text);
     }
 
-    void open(quint16 port) { m_socket.open(QUrl(u"ws://127.0.0.1:%1"_s.arg(port))); }
+    void open(quint16 port) {
+        m_nonce = new_nonce();
+        m_socket.open(helper_url(port, m_nonce));
+    }
     void close() { m_socket.close(); }
 
     bool keep_working = false;
@@ -206,7 +211,9 @@ private:
         commands.append(cmd);
         Json result = nullptr;
         if (cmd == u"hello"_s) {
-            result = Json{{"protocol", PROTOCOL}, {"version", m_version.toStdString()}};
+            result = Json{{"protocol", PROTOCOL},
+                          {"version", m_version.toStdString()},
+                          {"auth", helper_auth(test_link_key(), request.at("args"), m_nonce)}};
         } else if (cmd == u"open_chat"_s) {
             m_sent = false;
         } else if (cmd == u"send"_s) {
@@ -239,6 +246,7 @@ private:
     }
 
     QString m_version;
+    QByteArray m_nonce;
     QWebSocket m_socket{u"chrome-extension://"_s + HELPER_ID};
     bool m_sent = false;
 };
@@ -724,7 +732,7 @@ private Q_SLOTS:
     // worker thread is sent and answered on the main thread while it runs its event loop, and at shutdown.
     void real_link_and_driver() {
         const QString version = u"9.9-test"_s;
-        HelperLink link(Json::object(), 0, HELPER_ID, version);
+        HelperLink link(Json::object(), testing::test_link_key(), 0, HELPER_ID, version);
         QVERIFY(link.listen());
         ScriptedHelper helper(version);
         helper.open(link.port());

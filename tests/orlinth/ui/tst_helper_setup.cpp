@@ -61,7 +61,7 @@ private Q_SLOTS:
     void the_state_label_follows_the_link() {
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress(QHostAddress::LocalHost), 0));
-        HelperLink link(example_hello(), holder.serverPort(), HELPER_ID, VERSION);
+        HelperLink link(example_hello(), testing::test_link_key(), holder.serverPort(), HELPER_ID, VERSION);
         QVERIFY(!link.listen());
 
         // Never shown: the label follows all the same.
@@ -94,7 +94,7 @@ private Q_SLOTS:
         QFETCH(LinkState, state);
         QFETCH(QString, text);
         QCOMPARE(LINK_LABELS.value(state), text);
-        HelperLink link(example_hello(), 0, HELPER_ID, VERSION);
+        HelperLink link(example_hello(), testing::test_link_key(), 0, HELPER_ID, VERSION);
         HelperSetupDialog dialog(&link, helper_folder(u"texts"_s, true));
         dialog.show_state(state);
         QCOMPARE(dialog.state_label->text(), text);
@@ -114,7 +114,7 @@ private Q_SLOTS:
     void the_missing_files_note() {
         QFETCH(QString, folder);
         QFETCH(bool, missing);
-        HelperLink link(example_hello(), 0, HELPER_ID, VERSION);
+        HelperLink link(example_hello(), testing::test_link_key(), 0, HELPER_ID, VERSION);
         HelperSetupDialog dialog(&link, folder);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -135,7 +135,7 @@ private Q_SLOTS:
     }
 
     void a_hidden_note_takes_no_room() {
-        HelperLink link(example_hello(), 0, HELPER_ID, VERSION);
+        HelperLink link(example_hello(), testing::test_link_key(), 0, HELPER_ID, VERSION);
         HelperSetupDialog with_files(&link, helper_folder(u"room-present"_s, true));
         HelperSetupDialog without(&link, helper_folder(u"room-empty"_s, false));
         with_files.show();
@@ -156,7 +156,7 @@ private Q_SLOTS:
     }
 
     void every_step_is_shown_once() {
-        HelperLink link(example_hello(), 0, HELPER_ID, VERSION);
+        HelperLink link(example_hello(), testing::test_link_key(), 0, HELPER_ID, VERSION);
         HelperSetupDialog dialog(&link, helper_folder(u"steps"_s, true));
         QCOMPARE(dialog.windowTitle(), u"Set up the Chrome helper"_s);
         QStringList texts;
@@ -176,7 +176,7 @@ private Q_SLOTS:
 
     void the_copy_buttons() {
         QFETCH(QString, given);
-        HelperLink link(example_hello(), 0, HELPER_ID, VERSION);
+        HelperLink link(example_hello(), testing::test_link_key(), 0, HELPER_ID, VERSION);
         HelperSetupDialog dialog(&link, given);
         const QString expected = QDir::toNativeSeparators(QDir(m_dir.path()).filePath(u"chrome-helper"_s));
         QCOMPARE(dialog.folder_label->text(), expected);

@@ -361,7 +361,8 @@ private Q_SLOTS:
         m_driver = std::make_unique<FakeDriverState>();
         m_worker = std::make_unique<Worker>(m_driver->factory());
         m_worker->start();
-        m_link = std::make_unique<HelperLink>(example_hello(), 0, HELPER_ID, VERSION);
+        m_link =
+            std::make_unique<HelperLink>(example_hello(), testing::test_link_key(), 0, HELPER_ID, VERSION);
         QVERIFY(m_link->listen());
         m_chrome = path(u"chrome/chrome"_s);
         m_launched.clear();
@@ -681,7 +682,8 @@ private Q_SLOTS:
         QFETCH(QString, label);
         auto holder = std::make_unique<QTcpServer>();
         QVERIFY(holder->listen(QHostAddress::LocalHost));
-        m_link = std::make_unique<HelperLink>(example_hello(), holder->serverPort(), HELPER_ID, VERSION);
+        m_link = std::make_unique<HelperLink>(example_hello(), testing::test_link_key(), holder->serverPort(),
+                                              HELPER_ID, VERSION);
         QVERIFY(!m_link->listen());
         TestWindow& window = make_window();
         QCOMPARE(window.link_label->text(), u"Chrome helper: port 47816 is in use"_s);
@@ -1159,7 +1161,8 @@ private Q_SLOTS:
     void finishing_with_the_port_taken_shows_why() {
         auto holder = std::make_unique<QTcpServer>();
         QVERIFY(holder->listen(QHostAddress::LocalHost));
-        m_link = std::make_unique<HelperLink>(example_hello(), holder->serverPort(), HELPER_ID, VERSION);
+        m_link = std::make_unique<HelperLink>(example_hello(), testing::test_link_key(), holder->serverPort(),
+                                              HELPER_ID, VERSION);
         QVERIFY(!m_link->listen());
         Settings saved = settings();
         saved.last_batch_folder = make_batch(u"Owls"_s, 1);

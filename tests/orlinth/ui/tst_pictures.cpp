@@ -6,6 +6,8 @@
 #include "orlinth/ui/queue_model.h"
 #include "orlinth/ui/settings_dialog.h"
 
+#include "support/linking_helper.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -143,7 +145,7 @@ private Q_SLOTS:
             QFile manifest(QDir(folder).filePath(u"manifest.json"_s));
             QVERIFY(manifest.open(QIODevice::WriteOnly));
         }
-        HelperLink link(Json::object(), 0, HELPER_ID, u"1.0.0"_s);
+        HelperLink link(Json::object(), testing::test_link_key(), 0, HELPER_ID, u"1.0.0"_s);
         HelperSetupDialog dialog(&link, folder);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));

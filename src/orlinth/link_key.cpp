@@ -1,0 +1,85 @@
+#include "link_key.h"
+
+#include "errors.h"
+#include "fileio.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+
+namespace orlinth {
+
+namespace {
+
+bool is_lower_hex(QByteArrayView text, qsizetype digits) {
+    if (text.size() != digits)
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// Bytes from the system's cryptographic source (QRandomGenerator::system() is documented as one).
+QByteArray random_bytes(int count) {
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
+    return bytes;
+}
+
+QString key_path(const QString& folder) {
+    return QDir(folder).filePath(LINK_KEY_NAME);
+}
+
+} // namespace
+
+std::optional<QByteArray> read_link_key(const QString& folder) {
+    QFile file(key_path(folder));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // One byte more than a key tells a longer file from a key.
+    const QByteArray text = file.read(2 * LINK_KEY_BYTES + 1);
+    if (!is_lower_hex(text, 2 * LINK_KEY_BYTES))
+        return std::nullopt;
+    return QByteArray::fromHex(text);
+}
+
+QByteArray ensure_link_key(const QString& folder) {
+    if (std::optional<QByteArray> key = read_link_key(folder))
+        return *key;
+    if (!QDir().mkpath(folder))
+        throw IoError(QStringLiteral("Couldn't create %1").arg(QDir::toNativeSeparators(folder)));
+    const QByteArray key = random_bytes(LINK_KEY_BYTES);
+    write_private_atomic(key_path(folder), key.toHex());
+    // Read back, so that what the helper will read is what the program proves with.
+    if (read_link_key(folder) != key)
+        throw IoError(
+            QStringLiteral("Couldn't read back %1").arg(QDir::toNativeSeparators(key_path(folder))));
+    return key;
+}
+
+QByteArray new_nonce() {
+    return random_bytes(NONCE_BYTES).toHex();
+}
+
+bool is_nonce(QByteArrayView text) {
+    return is_lower_hex(text, 2 * NONCE_BYTES);
+}
+
+QByteArray link_mac(const QByteArray& key, const QByteArray& text) {
+    return QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex();
+}
+
+bool same_mac(QByteArrayView a, QByteArrayView b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+} // namespace orlinth
