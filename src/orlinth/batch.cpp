@@ -83,7 +83,7 @@ Batch Batch::create_or_open(const QString& main_folder, const QString& name, con
 }
 
 Batch Batch::open(const QString& folder, Clock clock) {
-    BatchState state{iso_seconds(clock()), {}};
+    BatchState state{iso_seconds(clock()), {}, 0};
     const QString path = state_path(folder);
     if (entry_exists(path)) {
         try {
@@ -96,9 +96,15 @@ Batch Batch::open(const QString& folder, Clock clock) {
             fs::rename(native_path(path), native_path(path + u".bad"_s), error);
             if (error)
                 throw IoError(u"Couldn't rename %1: %2"_s.arg(shown(path), system_message(error)));
-            state = BatchState{iso_seconds(clock()), {}};
+            state = BatchState{iso_seconds(clock()), {}, 0};
         }
     }
+    // The save below writes the file without them, so the warning comes once.
+    if (state.unsafe_names > 0)
+        qCWarning(lc_batch).noquote()
+            << u"Dropped %1 image %2 from the state file in %3: not plain file names of the folder"_s
+                   .arg(state.unsafe_names)
+                   .arg(state.unsafe_names == 1 ? u"name"_s : u"names"_s, shown(folder));
     for (Item& item : state.items)
         if (item.status == ItemStatus::Generating)
             item.status = ItemStatus::Waiting;

@@ -80,7 +80,7 @@ QString text_member(const Json& object, const char* key, const QString& fallback
     throw MalformedState(u"item %1 has a %2 that isn't text"_s.arg(number).arg(QLatin1StringView(key)));
 }
 
-Item item_from_json(const Json& object) {
+Item item_from_json(const Json& object, int& unsafe_names) {
     if (!object.is_object())
         throw MalformedState(u"an item isn't an object"_s);
 
@@ -116,7 +116,10 @@ Item item_from_json(const Json& object) {
             const auto name = as_text(file);
             if (!name)
                 throw MalformedState(u"item %1 has a file name that isn't text"_s.arg(item.number));
-            item.files.append(*name);
+            if (is_safe_image_name(*name))
+                item.files.append(*name);
+            else
+                ++unsafe_names;
         }
     }
 
@@ -160,7 +163,7 @@ BatchState parse_state(const QByteArray& bytes) {
     }
     state.items.reserve(qsizetype(items->size()));
     for (const Json& object : *items)
-        state.items.append(item_from_json(object));
+        state.items.append(item_from_json(object, state.unsafe_names));
     return state;
 }
 

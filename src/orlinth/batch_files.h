@@ -22,11 +22,14 @@ public:
 struct BatchState {
     QString created;
     QList<Item> items;
+    int unsafe_names = 0; // image names left out of the items: see is_safe_image_name
 };
 
 QString state_path(const QString& folder);
 
-// Raises IoError when the file cannot be read, MalformedState when it is not a state file we can take.
+// Raises IoError when the file cannot be read, MalformedState when it is not a state file we can take. An
+// image name that is not a plain name of the folder is left out of its item and counted, not refused: the
+// rest of the batch is still good.
 BatchState read_state_file(const QString& folder);
 
 // Writes the state file in its fixed layout, atomically. Raises IoError.

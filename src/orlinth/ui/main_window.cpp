@@ -566,8 +566,13 @@ void MainWindow::_on_open_folder() {
 }
 
 void MainWindow::_on_row_double_clicked(const QModelIndex& index) {
+    // file_path gives only a plain image name inside the batch folder; a folder or a link standing at
+    // that name is not opened either.
     const std::optional<QString> path = model->file_path(index.row());
-    if (path && QFileInfo::exists(*path))
+    if (!path)
+        return;
+    const QFileInfo file(*path);
+    if (file.isFile() && !file.isSymLink())
         open_path(*path);
 }
 

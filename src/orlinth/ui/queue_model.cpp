@@ -1,5 +1,7 @@
 #include "queue_model.h"
 
+#include "orlinth/naming.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -184,7 +186,12 @@ QList<Item> QueueModel::items() const {
 std::optional<QString> QueueModel::file_path(int row) const {
     if (!m_folder || row < 0 || row >= m_items.size() || m_items.at(row).files.isEmpty())
         return std::nullopt;
-    return QDir(*m_folder).filePath(m_items.at(row).files.first());
+    // The batch drops such names when it reads the state file; the check here keeps the thumbnail and
+    // the double-click inside the folder whatever hands the model its items.
+    const QString& name = m_items.at(row).files.first();
+    if (!is_safe_image_name(name))
+        return std::nullopt;
+    return QDir(*m_folder).filePath(name);
 }
 
 int QueueModel::rowCount(const QModelIndex& parent) const {

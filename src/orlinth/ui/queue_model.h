@@ -65,7 +65,8 @@ public:
     void update_item(const Item& item);
 
     QList<Item> items() const;
-    // The folder joined with the row's first file; none in a preview, out of range, or without files.
+    // The folder joined with the row's first file; none in a preview, out of range, without files, or when
+    // that name is not a plain image name of the folder (is_safe_image_name).
     std::optional<QString> file_path(int row) const;
     std::optional<QString> folder() const { return m_folder; }
     bool is_preview() const { return m_preview; }

@@ -283,6 +283,10 @@ private Q_SLOTS:
         QTest::newRow("negative row") << false << QStringList{u"001 - a.png"_s} << -1 << u"<none>"_s;
         QTest::newRow("two files: the first")
             << false << QStringList{u"001 - a.png"_s, u"001 - a (2).png"_s} << 0 << u"001 - a.png"_s;
+        QTest::newRow("a name leading out") << false << QStringList{u"../001 - a.png"_s} << 0 << u"<none>"_s;
+        QTest::newRow("an absolute path")
+            << false << QStringList{m_dir.filePath(u"001 - a.png"_s)} << 0 << u"<none>"_s;
+        QTest::newRow("a program") << false << QStringList{u"001 - a.exe"_s} << 0 << u"<none>"_s;
     }
 
     void file_path() {
