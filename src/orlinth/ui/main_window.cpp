@@ -28,10 +28,12 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -756,6 +758,21 @@ bool MainWindow::_confirm_quit() {
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    _follow_screen();
+    // Connected again at every show; the unique connection keeps it to one.
+    connect(window, &QWindow::screenChanged, this, &MainWindow::_follow_screen, Qt::UniqueConnection);
+}
+
+void MainWindow::_follow_screen() {
+    if (const QWindow* window = windowHandle())
+        model->set_pixel_ratio(window->devicePixelRatio());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
