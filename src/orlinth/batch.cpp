@@ -91,11 +91,7 @@ Batch Batch::open(const QString& folder, Clock clock) {
         } catch (const MalformedState& malformed) {
             qCWarning(lc_batch).noquote() << u"Unreadable state file in %1 (%2); keeping it as .bad"_s.arg(
                 shown(folder), malformed.text());
-            std::error_code error;
-            // std::filesystem::rename replaces an earlier .bad file; QFile::rename would refuse.
-            fs::rename(native_path(path), native_path(path + u".bad"_s), error);
-            if (error)
-                throw IoError(u"Couldn't rename %1: %2"_s.arg(shown(path), system_message(error)));
+            replace_in_one_step(path, path + u".bad"_s); // an earlier .bad file gives way
             state = BatchState{iso_seconds(clock()), {}, 0};
         }
     }
@@ -247,7 +243,7 @@ Item& Batch::_find(int number) {
 void Batch::_save() {
     write_state_file(folder, m_created, m_items);
     try {
-        write_prompts_csv(folder, m_items);
+        write_prompts_csv(folder, m_items, !csv_error.isEmpty());
     } catch (const IoError& error) {
         qCWarning(lc_batch).noquote() << u"Couldn't write %1: %2"_s.arg(CSV_NAME, error.text());
         csv_error = CSV_LOCKED_NOTE;

@@ -266,7 +266,7 @@ void write_state_file(const QString& folder, const QString& created, const QList
     write_bytes_atomic(state_path(folder), state_json(created, items));
 }
 
-void write_prompts_csv(const QString& folder, const QList<Item>& items) {
+void write_prompts_csv(const QString& folder, const QList<Item>& items, bool held_before) {
     QByteArray out;
     out.reserve(64 + 200 * items.size());
     out += "\xEF\xBB\xBF";
@@ -275,11 +275,9 @@ void write_prompts_csv(const QString& folder, const QList<Item>& items) {
         append_csv_row(out, {QString::number(item.number), item.prompt, status_label(item.status),
                              item.files.join(u"; "_s), item.note});
 
-    // Replaced whole rather than rewritten in place: a rewrite cut short by a crash or a kill leaves new
-    // rows followed by a stale tail, or half a character. A spreadsheet program that holds the file locked
-    // makes the replacement fail just as it made the rewrite fail; one that only reads it keeps reading
-    // the old whole file.
-    replace_file(QDir(folder).filePath(CSV_NAME), out);
+    // A spreadsheet program that holds the file locked makes both the replacement and the rewrite fail; one
+    // that only reads it keeps reading the old whole file.
+    write_shared_file(QDir(folder).filePath(CSV_NAME), out, held_before);
 }
 
 } // namespace orlinth

@@ -35,7 +35,8 @@ BatchState read_state_file(const QString& folder);
 // Writes the state file in its fixed layout, atomically. Raises IoError.
 void write_state_file(const QString& folder, const QString& created, const QList<Item>& items);
 
-// Replaces prompts.csv whole. Raises IoError.
-void write_prompts_csv(const QString& folder, const QList<Item>& items);
+// Replaces prompts.csv whole, or rewrites it in place when another program refuses the replacement (see
+// write_shared_file, which `held_before` is handed to). Raises IoError.
+void write_prompts_csv(const QString& folder, const QList<Item>& items, bool held_before = false);
 
 } // namespace orlinth

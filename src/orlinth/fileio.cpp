@@ -1,21 +1,37 @@
 #include "fileio.h"
 
 #include "errors.h"
+#include "platform/winapi.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace orlinth {
 
 namespace {
+
+using namespace Qt::StringLiterals;
+namespace fs = std::filesystem;
+
+QString shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+QString system_message(const std::error_code& error) {
+    return QString::fromLocal8Bit(error.message());
+}
 
 // A flush only hands the bytes to the system; the rename must not reach the disk before the data does.
 bool force_to_disk(QFile& file) {
@@ -26,30 +42,79 @@ bool force_to_disk(QFile& file) {
 #endif
 }
 
-// Through "<path>.tmp" beside the target, renamed over it in one step; forced to disk first when asked.
-void write_through_temp(const QString& path, const QByteArray& bytes, bool to_disk) {
-    const QString temp_path = path + QStringLiteral(".tmp");
+// A rename is only on the disk once the folder that holds the names is. Windows has no such call (its
+// moves are written through instead). Best effort: some file systems refuse to flush a folder, and the
+// rename has happened whatever this says.
+void force_folder_to_disk([[maybe_unused]] const QString& folder) {
+#ifndef Q_OS_WIN
+    const int handle = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return;
+    ::fsync(handle);
+    ::close(handle);
+#endif
+}
+
+QString folder_of(const QString& path) {
+    return QFileInfo(path).absolutePath();
+}
+
+// Writes the bytes to "<path>.tmp" beside the target and hands that to `put_in_place`; forced to disk
+// first when asked. The temporary file never outlives a failure.
+void write_through_temp(const QString& path, const QByteArray& bytes, bool to_disk,
+                        const std::function<void(const QString&, const QString&)>& put_in_place) {
+    const QString temp_path = path + u".tmp"_s;
     QFile temp(temp_path);
-    const auto fail = [&temp, &temp_path](const QString& what) {
-        const QString reason = what;
+    const auto remove_temp = [&temp, &temp_path]() {
         temp.close();
         QFile::remove(temp_path);
-        throw IoError(reason);
     };
 
     if (!temp.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw IoError(QStringLiteral("Couldn't write %1: %2").arg(temp_path, temp.errorString()));
-    if (temp.write(bytes) != bytes.size() || !temp.flush())
-        fail(QStringLiteral("Couldn't write %1: %2").arg(temp_path, temp.errorString()));
-    if (to_disk && !force_to_disk(temp))
-        fail(QStringLiteral("Couldn't flush %1 to disk: %2").arg(temp_path, temp.errorString()));
+        throw IoError(u"Couldn't write %1: %2"_s.arg(shown(temp_path), temp.errorString()));
+    if (temp.write(bytes) != bytes.size() || !temp.flush()) {
+        const QString reason = u"Couldn't write %1: %2"_s.arg(shown(temp_path), temp.errorString());
+        remove_temp();
+        throw IoError(reason);
+    }
+    if (to_disk && !force_to_disk(temp)) {
+        const QString reason = u"Couldn't flush %1 to disk: %2"_s.arg(shown(temp_path), temp.errorString());
+        remove_temp();
+        throw IoError(reason);
+    }
     temp.close();
+    try {
+        put_in_place(temp_path, path);
+    } catch (const IoError&) {
+        remove_temp();
+        throw;
+    }
+}
 
+void rewrite_in_place(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw IoError(u"Couldn't write %1: %2"_s.arg(shown(path), file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw IoError(u"Couldn't write %1: %2"_s.arg(shown(path), file.errorString()));
+}
+
+void replace_with_patience(const QString& from, const QString& to, std::uint32_t patience_ms) {
+    const winapi::MoveResult moved =
+        winapi::move_file(QDir::toNativeSeparators(from).toStdWString(),
+                          QDir::toNativeSeparators(to).toStdWString(), true, patience_ms);
+    if (moved.available) {
+        if (!moved.done)
+            throw IoError(
+                u"Couldn't replace %1: %2"_s.arg(shown(to), QString::fromStdString(moved.error_text)));
+        return;
+    }
     // std::filesystem::rename replaces an existing target in one step on every platform (QFile's doesn't).
     std::error_code error;
-    std::filesystem::rename(native_path(temp_path), native_path(path), error);
+    fs::rename(native_path(from), native_path(to), error);
     if (error)
-        fail(QStringLiteral("Couldn't replace %1: %2").arg(path, QString::fromStdString(error.message())));
+        throw IoError(u"Couldn't replace %1: %2"_s.arg(shown(to), system_message(error)));
+    force_folder_to_disk(folder_of(to));
 }
 
 } // namespace
@@ -58,16 +123,43 @@ std::filesystem::path native_path(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
 }
 
+void replace_in_one_step(const QString& from, const QString& to) {
+    replace_with_patience(from, to, winapi::MOVE_PATIENCE_MS);
+}
+
 void write_text_atomic(const QString& path, const QString& text) {
     write_bytes_atomic(path, text.toUtf8());
 }
 
 void write_bytes_atomic(const QString& path, const QByteArray& bytes) {
-    write_through_temp(path, bytes, true);
+    write_through_temp(path, bytes, true, replace_in_one_step);
 }
 
-void replace_file(const QString& path, const QByteArray& bytes) {
-    write_through_temp(path, bytes, false);
+void write_shared_file(const QString& path, const QByteArray& bytes, bool held_before) {
+    // A file that was held at the last write is most likely still open in a spreadsheet program: one try,
+    // so that every save of a run does not wait out the patience meant for a passing scanner.
+    const std::uint32_t patience = held_before ? 0 : winapi::MOVE_PATIENCE_MS;
+    detail::_write_shared_file(path, bytes, [patience](const QString& from, const QString& to) {
+        replace_with_patience(from, to, patience);
+    });
 }
+
+namespace detail {
+
+void _write_shared_file(const QString& path, const QByteArray& bytes,
+                        const std::function<void(const QString& from, const QString& to)>& replace) {
+    // Replaced whole where it can be: a rewrite cut short by a crash or a kill leaves new rows followed by
+    // a stale tail, or half a character, while a reader keeps reading the whole earlier file.
+    try {
+        write_through_temp(path, bytes, false, replace);
+        return;
+    } catch (const IoError&) {
+        // Refused, typically by a program that lets others write the file but not rename it (some
+        // spreadsheet programs, Explorer's preview pane); writing into it is what such a program allows.
+    }
+    rewrite_in_place(path, bytes);
+}
+
+} // namespace detail
 
 } // namespace orlinth
