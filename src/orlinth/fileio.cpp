@@ -162,4 +162,64 @@ void _write_shared_file(const QString& path, const QByteArray& bytes,
 
 } // namespace detail
 
+void stage_file(const QString& source, const QString& staged) {
+    std::error_code error;
+    fs::rename(native_path(source), native_path(staged), error);
+    const bool copied = bool(error);
+    if (copied) {
+        // Most often another drive than the batch folder's. A copy cut short by a crash is under the staged
+        // name, which nothing counts as an image.
+        error.clear();
+        fs::copy_file(native_path(source), native_path(staged), fs::copy_options::overwrite_existing, error);
+        if (error) {
+            std::error_code ignored;
+            fs::remove(native_path(staged), ignored);
+            throw IoError(
+                u"Couldn't copy %1 to %2: %3"_s.arg(shown(source), shown(staged), system_message(error)));
+        }
+    }
+
+    // Whether renamed or copied, the bytes may still be only in the system's cache, and the state file is
+    // about to call the image saved.
+    QFile file(staged);
+    if (!file.open(QIODevice::ReadWrite) || !force_to_disk(file)) {
+        const QString reason = u"Couldn't flush %1 to disk: %2"_s.arg(shown(staged), file.errorString());
+        file.close();
+        if (copied)
+            QFile::remove(staged);
+        throw IoError(reason);
+    }
+    file.close();
+
+    // The source is the caller's temporary file; one that cannot be removed stays in the temporary folder,
+    // which is its owner's to clear.
+    if (copied)
+        QFile::remove(source);
+}
+
+bool rename_to_new_name(const QString& from, const QString& to) {
+    const winapi::MoveResult moved = winapi::move_file(QDir::toNativeSeparators(from).toStdWString(),
+                                                       QDir::toNativeSeparators(to).toStdWString(), false);
+    if (moved.available) {
+        if (moved.target_exists)
+            return false;
+        if (!moved.done)
+            throw IoError(u"Couldn't rename %1 to %2: %3"_s.arg(shown(from), shown(to),
+                                                                QString::fromStdString(moved.error_text)));
+        return true;
+    }
+    // QFile::rename never replaces an existing entry (on Linux the system itself refuses to); on the same
+    // drive it does not fall back to copying.
+    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+        return false;
+    QFile file(from);
+    if (!file.rename(to)) {
+        if (QFileInfo::exists(to))
+            return false;
+        throw IoError(u"Couldn't rename %1 to %2: %3"_s.arg(shown(from), shown(to), file.errorString()));
+    }
+    force_folder_to_disk(folder_of(to));
+    return true;
+}
+
 } // namespace orlinth

@@ -1,7 +1,8 @@
 #pragma once
-// Whole-file writes that a crash cannot leave half done, and the move that puts a file in place, for the
-// files the program reads back. On Windows a sync client or a virus scanner may hold a file open for a
-// moment; every move here waits that out for a short while instead of failing.
+// Whole-file writes that a crash cannot leave half done, and the moves that put a file in place, for the
+// files the program reads back and the images it keeps. On Windows a sync client or a virus scanner may
+// hold a file open for a moment; a replacement or a final name waits that out for a short while instead
+// of failing.
 
 #include <QByteArray>
 #include <QString>
@@ -30,6 +31,15 @@ void write_shared_file(const QString& path, const QByteArray& bytes, bool held_b
 // Windows the move is written through and tried again for about two seconds while another program holds
 // one of the files; elsewhere it is a rename followed by a flush of the folder. Raises IoError.
 void replace_in_one_step(const QString& from, const QString& to);
+
+// Brings the file at `source` into `staged`, a temporary name in the folder where it is to stay, and forces
+// it to disk: a rename on the same drive, otherwise a copy, after which the source is removed. A staged file
+// of that name from before is replaced. Raises IoError; a copy that failed is removed.
+void stage_file(const QString& source, const QString& staged);
+
+// Gives the file at `from` the name `to`, on the same drive, unless an entry of that name exists; then it
+// returns false and changes nothing. The new name is forced to disk. Raises IoError for other failures.
+bool rename_to_new_name(const QString& from, const QString& to);
 
 // The path as the standard library takes it, without a trip through the local 8-bit encoding. The
 // standard rename replaces its target in one step on every platform, which QFile's does not.

@@ -588,6 +588,24 @@ private Q_SLOTS:
         QCOMPARE(read_file(QDir(m_folder).filePath(u"001 - a cat (2).png"_s)), PNG);
         QCOMPARE(read_file(QDir(m_folder).filePath(u"001 - a cat.png"_s)), QByteArray("keep me"));
         QVERIFY(!QFileInfo::exists(temp));
+        QCOMPARE(names_in(m_folder), (QStringList{STATE_NAME, u"001 - a cat (2).png"_s, u"001 - a cat.png"_s,
+                                                  CSV_NAME})); // nothing left under a temporary name
+    }
+
+    // A crash while an image came in leaves it under its temporary name, which the next open clears;
+    // nothing else in the folder is touched.
+    void unfinished_images_are_removed_at_the_next_open() {
+        const QDir dir(m_folder);
+        QVERIFY(write_file(dir.filePath(u".orlinth-incoming-1.tmp"_s), PNG.left(8)));
+        QVERIFY(write_file(dir.filePath(u".orlinth-incoming-2.tmp"_s), PNG));
+        QVERIFY(write_file(dir.filePath(u"001 - a cat.png"_s), PNG));
+        QVERIFY(write_file(dir.filePath(u"notes.tmp"_s), "mine"));
+        QVERIFY(write_file(dir.filePath(u".orlinth-incoming-notes.txt"_s), "mine too"));
+
+        const Batch batch = Batch::open(m_folder, fixed_clock);
+        QCOMPARE(names_in(m_folder), (QStringList{u".orlinth-batch.json"_s, u".orlinth-incoming-notes.txt"_s,
+                                                  u"001 - a cat.png"_s, u"notes.tmp"_s, CSV_NAME}));
+        QCOMPARE(Batch::peek_folder(m_folder).next_number, 2);
     }
 
     void a_download_that_is_not_an_image_moves_nothing() {

@@ -114,6 +114,61 @@ private Q_SLOTS:
         QCOMPARE(names_in(dir.path()), QStringList{u"prompts.csv"_s});
     }
 
+    void a_download_is_staged_whole_data() {
+        QTest::addColumn<bool>("other_drive");
+        QTest::newRow("same drive: renamed") << false;
+        QTest::newRow("another drive: copied") << true;
+    }
+
+    // A download comes into the batch folder under a temporary name, whole, and leaves its own folder.
+    void a_download_is_staged_whole() {
+        QFETCH(bool, other_drive);
+        QTemporaryDir dir;
+        QTemporaryDir other(u"/dev/shm/orlinth-test-XXXXXX"_s);
+        if (other_drive &&
+            (!other.isValid() || QStorageInfo(other.path()).device() == QStorageInfo(dir.path()).device()))
+            QSKIP("no second file system to copy from");
+        const QString downloads = other_drive ? other.path() : dir.filePath(u"downloads"_s);
+        QVERIFY(QDir().mkpath(downloads));
+        const QString source = QDir(downloads).filePath(u"image-1.png"_s);
+        const QString staged = dir.filePath(u".incoming.tmp"_s);
+        const QByteArray image(300'000, 'x');
+        QVERIFY(write_file(source, image));
+        QVERIFY(write_file(staged, "a staged file from before"));
+
+        stage_file(source, staged);
+        QCOMPARE(read_file(staged), image);
+        QVERIFY(!QFileInfo::exists(source));
+        if (!other_drive)
+            QVERIFY(QDir().rmdir(downloads));
+    }
+
+    void a_download_that_cannot_be_staged_leaves_nothing() {
+        QTemporaryDir dir;
+        const QString staged = dir.filePath(u".incoming.tmp"_s);
+        QVERIFY_THROWS_EXCEPTION(IoError, stage_file(dir.filePath(u"gone.png"_s), staged));
+        QCOMPARE(names_in(dir.path()), QStringList());
+    }
+
+    void rename_to_new_name_never_replaces() {
+        QTemporaryDir dir;
+        const QString from = dir.filePath(u".incoming.tmp"_s);
+        const QString free_name = dir.filePath(u"001 - a cat.png"_s);
+        const QString taken = dir.filePath(u"001 - a cat (2).png"_s);
+        QVERIFY(write_file(from, "image"));
+        QVERIFY(write_file(taken, "keep me"));
+
+        QVERIFY(!rename_to_new_name(from, taken));
+        QCOMPARE(read_file(taken), QByteArray("keep me"));
+        QCOMPARE(read_file(from), QByteArray("image"));
+
+        QVERIFY(rename_to_new_name(from, free_name));
+        QCOMPARE(read_file(free_name), QByteArray("image"));
+        QVERIFY(!QFileInfo::exists(from));
+
+        QVERIFY_THROWS_EXCEPTION(IoError, rename_to_new_name(from, dir.filePath(u"002.png"_s)));
+    }
+
     void a_missing_folder_is_an_io_error() {
         QTemporaryDir dir;
         QVERIFY_THROWS_EXCEPTION(
