@@ -35,6 +35,26 @@ bool entry_exists(const QString& path) {
     return fs::symlink_status(native_path(path), error).type() != fs::file_type::not_found;
 }
 
+// An image on its way into the folder has this name until it is whole and on the disk. The leading dot
+// keeps it out of the numbering scan and out of sight.
+const QString STAGED_PREFIX = u".orlinth-incoming-"_s;
+const QString STAGED_SUFFIX = u".tmp"_s;
+
+// What a crash in the middle of save_images left behind: never an image the batch knows by name.
+void remove_staged_images(const QString& folder) {
+    const QStringList leftovers = QDir(folder).entryList({STAGED_PREFIX + u'*' + STAGED_SUFFIX},
+                                                         QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : leftovers) {
+        QFile leftover(QDir(folder).filePath(name));
+        if (leftover.remove())
+            qCInfo(lc_batch).noquote()
+                << u"Removed %1, an image left unfinished in %2"_s.arg(name, shown(folder));
+        else
+            qCWarning(lc_batch).noquote()
+                << u"Couldn't remove %1 in %2: %3"_s.arg(name, shown(folder), leftover.errorString());
+    }
+}
+
 } // namespace
 
 NotAnImage::NotAnImage(const QString& name) : ValueError(u"%1 isn't a PNG, JPEG or WEBP image"_s.arg(name)) {}
@@ -83,7 +103,7 @@ Batch Batch::create_or_open(const QString& main_folder, const QString& name, con
 }
 
 Batch Batch::open(const QString& folder, Clock clock) {
-    BatchState state{iso_seconds(clock()), {}};
+    BatchState state{iso_seconds(clock()), {}, 0};
     const QString path = state_path(folder);
     if (entry_exists(path)) {
         try {
@@ -91,17 +111,20 @@ Batch Batch::open(const QString& folder, Clock clock) {
         } catch (const MalformedState& malformed) {
             qCWarning(lc_batch).noquote() << u"Unreadable state file in %1 (%2); keeping it as .bad"_s.arg(
                 shown(folder), malformed.text());
-            std::error_code error;
-            // std::filesystem::rename replaces an earlier .bad file; QFile::rename would refuse.
-            fs::rename(native_path(path), native_path(path + u".bad"_s), error);
-            if (error)
-                throw IoError(u"Couldn't rename %1: %2"_s.arg(shown(path), system_message(error)));
-            state = BatchState{iso_seconds(clock()), {}};
+            replace_in_one_step(path, path + u".bad"_s); // an earlier .bad file gives way
+            state = BatchState{iso_seconds(clock()), {}, 0};
         }
     }
+    // The save below writes the file without them, so the warning comes once.
+    if (state.unsafe_names > 0)
+        qCWarning(lc_batch).noquote()
+            << u"Dropped %1 image %2 from the state file in %3: not plain file names of the folder"_s
+                   .arg(state.unsafe_names)
+                   .arg(state.unsafe_names == 1 ? u"name"_s : u"names"_s, shown(folder));
     for (Item& item : state.items)
         if (item.status == ItemStatus::Generating)
             item.status = ItemStatus::Waiting;
+    remove_staged_images(folder);
 
     Batch batch(folder, state.created, std::move(state.items), std::move(clock));
     batch._save();
@@ -169,24 +192,23 @@ QStringList Batch::save_images(int number, const QStringList& temp_paths) {
     std::optional<IoError> failure;
     const QDir dir(folder);
     for (qsizetype i = 0; i < temp_paths.size() && !failure; ++i) {
-        // Each image's search starts at its own position, so the second image always carries an index.
-        for (int n = int(i) + 1;; ++n) {
-            const QString name = image_filename(number, slug, exts.at(i), n);
-            const QString target = dir.filePath(name);
-            if (entry_exists(target))
-                continue;
-            // QFile::rename never replaces an existing file, and across drives it copies and then deletes
-            // the source. A name taken between the check and the move just sends the search on.
-            QFile source(temp_paths.at(i));
-            if (source.rename(target)) {
-                moved.append(name);
-                break;
+        // Whole and on the disk under a name nothing counts before it takes its final name, so neither a
+        // crash nor a power cut leaves a partial image under a name the batch takes for a saved one.
+        const QString staged = dir.filePath(STAGED_PREFIX + QString::number(i + 1) + STAGED_SUFFIX);
+        try {
+            stage_file(temp_paths.at(i), staged);
+            // Each image's search starts at its own position, so the second image always carries an index.
+            // A name taken between the check and the rename just sends the search on.
+            for (int n = int(i) + 1;; ++n) {
+                const QString name = image_filename(number, slug, exts.at(i), n);
+                if (!entry_exists(dir.filePath(name)) && rename_to_new_name(staged, dir.filePath(name))) {
+                    moved.append(name);
+                    break;
+                }
             }
-            if (entry_exists(target))
-                continue;
-            failure.emplace(u"Couldn't move %1 to %2: %3"_s.arg(shown(temp_paths.at(i)), shown(target),
-                                                                source.errorString()));
-            break;
+        } catch (const IoError& error) {
+            QFile::remove(staged);
+            failure.emplace(error);
         }
     }
 
@@ -241,7 +263,7 @@ Item& Batch::_find(int number) {
 void Batch::_save() {
     write_state_file(folder, m_created, m_items);
     try {
-        write_prompts_csv(folder, m_items);
+        write_prompts_csv(folder, m_items, !csv_error.isEmpty());
     } catch (const IoError& error) {
         qCWarning(lc_batch).noquote() << u"Couldn't write %1: %2"_s.arg(CSV_NAME, error.text());
         csv_error = CSV_LOCKED_NOTE;

@@ -80,7 +80,7 @@ QString text_member(const Json& object, const char* key, const QString& fallback
     throw MalformedState(u"item %1 has a %2 that isn't text"_s.arg(number).arg(QLatin1StringView(key)));
 }
 
-Item item_from_json(const Json& object) {
+Item item_from_json(const Json& object, int& unsafe_names) {
     if (!object.is_object())
         throw MalformedState(u"an item isn't an object"_s);
 
@@ -116,7 +116,10 @@ Item item_from_json(const Json& object) {
             const auto name = as_text(file);
             if (!name)
                 throw MalformedState(u"item %1 has a file name that isn't text"_s.arg(item.number));
-            item.files.append(*name);
+            if (is_safe_image_name(*name))
+                item.files.append(*name);
+            else
+                ++unsafe_names;
         }
     }
 
@@ -160,7 +163,7 @@ BatchState parse_state(const QByteArray& bytes) {
     }
     state.items.reserve(qsizetype(items->size()));
     for (const Json& object : *items)
-        state.items.append(item_from_json(object));
+        state.items.append(item_from_json(object, state.unsafe_names));
     return state;
 }
 
@@ -263,7 +266,7 @@ void write_state_file(const QString& folder, const QString& created, const QList
     write_bytes_atomic(state_path(folder), state_json(created, items));
 }
 
-void write_prompts_csv(const QString& folder, const QList<Item>& items) {
+void write_prompts_csv(const QString& folder, const QList<Item>& items, bool held_before) {
     QByteArray out;
     out.reserve(64 + 200 * items.size());
     out += "\xEF\xBB\xBF";
@@ -272,11 +275,9 @@ void write_prompts_csv(const QString& folder, const QList<Item>& items) {
         append_csv_row(out, {QString::number(item.number), item.prompt, status_label(item.status),
                              item.files.join(u"; "_s), item.note});
 
-    // Replaced whole rather than rewritten in place: a rewrite cut short by a crash or a kill leaves new
-    // rows followed by a stale tail, or half a character. A spreadsheet program that holds the file locked
-    // makes the replacement fail just as it made the rewrite fail; one that only reads it keeps reading
-    // the old whole file.
-    replace_file(QDir(folder).filePath(CSV_NAME), out);
+    // A spreadsheet program that holds the file locked makes both the replacement and the rewrite fail; one
+    // that only reads it keeps reading the old whole file.
+    write_shared_file(QDir(folder).filePath(CSV_NAME), out, held_before);
 }
 
 } // namespace orlinth

@@ -22,17 +22,21 @@ public:
 struct BatchState {
     QString created;
     QList<Item> items;
+    int unsafe_names = 0; // image names left out of the items: see is_safe_image_name
 };
 
 QString state_path(const QString& folder);
 
-// Raises IoError when the file cannot be read, MalformedState when it is not a state file we can take.
+// Raises IoError when the file cannot be read, MalformedState when it is not a state file we can take. An
+// image name that is not a plain name of the folder is left out of its item and counted, not refused: the
+// rest of the batch is still good.
 BatchState read_state_file(const QString& folder);
 
 // Writes the state file in its fixed layout, atomically. Raises IoError.
 void write_state_file(const QString& folder, const QString& created, const QList<Item>& items);
 
-// Replaces prompts.csv whole. Raises IoError.
-void write_prompts_csv(const QString& folder, const QList<Item>& items);
+// Replaces prompts.csv whole, or rewrites it in place when another program refuses the replacement (see
+// write_shared_file, which `held_before` is handed to). Raises IoError.
+void write_prompts_csv(const QString& folder, const QList<Item>& items, bool held_before = false);
 
 } // namespace orlinth

@@ -246,6 +246,33 @@ std::optional<QString> sniff_image_ext(const QByteArray& data) {
     return std::nullopt;
 }
 
+bool is_safe_image_name(const QString& name) {
+    // Separators, the drive and stream colon, wildcards and control characters are all in this set, so
+    // a name that passes is one entry of the folder it is joined to.
+    if (name.contains(INVALID_CHARS_RE()))
+        return false;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0)
+        return false;
+    const QString ext = name.mid(dot + 1).toLower();
+    if (ext != u"png" && ext != u"jpg" && ext != u"webp")
+        return false;
+    // Refused anywhere in the name, not only as the whole of it, so that no reader of this test has to
+    // work out what may follow it.
+    if (name.contains(u".."))
+        return false;
+    // Windows takes "CON.png" or "com1 .jpg" as the device, whatever follows the first dot; the console's
+    // own two names and the superscript port numbers count as devices too.
+    const QString stem = name.left(name.indexOf(u'.')).trimmed().toUpper();
+    static const std::array<QString, 8> more_devices = {
+        u"CONIN$"_s,    u"CONOUT$"_s,   u"COM\u00b9"_s, u"COM\u00b2"_s,
+        u"COM\u00b3"_s, u"LPT\u00b9"_s, u"LPT\u00b2"_s, u"LPT\u00b3"_s,
+    };
+    const auto is = [&stem](const QString& device) { return device == stem; };
+    return std::none_of(RESERVED_NAMES.cbegin(), RESERVED_NAMES.cend(), is) &&
+           std::none_of(more_devices.cbegin(), more_devices.cend(), is);
+}
+
 int highest_number_in(const QString& folder) {
     namespace fs = std::filesystem;
     const fs::path path = native_path(folder);

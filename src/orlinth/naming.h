@@ -30,6 +30,12 @@ QString slugify(const QString& prompt);
 // "001 - a cat.png", "001.png" for an empty slug, "001 - a cat (2).png" from the second image on.
 QString image_filename(int number, const QString& slug, const QString& ext, int index = 1);
 
+// True for a name that a state file may hand the program as one of an item's images: a plain file name
+// (no folder separator, drive, UNC or device prefix, no "..", no control character, no Windows device name
+// such as "CON.png") ending in one of the extensions that sniff_image_ext gives. A batch folder can come
+// from a zip or a shared drive, and its names are joined to the folder and opened.
+bool is_safe_image_name(const QString& name);
+
 // "png", "jpg" or "webp" from a file's first bytes (16 are enough), or nothing for anything else.
 std::optional<QString> sniff_image_ext(const QByteArray& data);
 

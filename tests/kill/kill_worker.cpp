@@ -1,6 +1,7 @@
 // Works a batch folder as the batch runner does, as fast as it can, for the kill test: opens the folder
 // given as the first argument (an empty one gets 1,000 prompts first) and runs it with a generator that
-// hands out a small PNG at once, written into the folder given as the second argument. It prints "opened"
+// hands out a PNG at once, written into the folder given as the second argument and as many bytes long as
+// the third says (a small PNG padded out, so that moving it in takes a while). It prints "opened"
 // once the folder is open, then one line for every item the runner reports, which is only after the
 // change has been written: "<number> <status> <attempts> <file>|<file>…".
 
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace orlinth;
@@ -21,17 +23,21 @@ namespace {
 
 class InstantGenerator : public Generator {
 public:
-    explicit InstantGenerator(QString folder) : m_folder(std::move(folder)) {}
+    InstantGenerator(QString folder, qsizetype image_size)
+        : m_folder(std::move(folder)), m_image(testing::png_bytes()) {
+        m_image.append(QByteArray(std::max<qsizetype>(image_size - m_image.size(), 0), '\0'));
+    }
 
     QStringList generate(const QString&, double, Event&) override {
         const QString path = QDir(m_folder).filePath(QStringLiteral("image-%1.png").arg(++m_count));
-        if (!testing::write_file(path, testing::png_bytes()))
+        if (!testing::write_file(path, m_image))
             throw IoError(QStringLiteral("Couldn't write %1").arg(path));
         return {path};
     }
 
 private:
     QString m_folder;
+    QByteArray m_image;
     int m_count = 0;
 };
 
@@ -47,8 +53,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("orlinth.*=false"));
     const QStringList args = app.arguments();
-    if (args.size() != 3) {
-        std::fprintf(stderr, "usage: kill_worker <batch folder> <download folder>\n");
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: kill_worker <batch folder> <download folder> <image bytes>\n");
         return 2;
     }
 
@@ -61,7 +67,7 @@ int main(int argc, char** argv) {
     }
     say("opened");
 
-    InstantGenerator generator(args.at(2));
+    InstantGenerator generator(args.at(2), args.at(3).toLongLong());
     RunnerOptions options;
     options.sleep = [](double) {};
     options.keep_awake = [](bool) { return true; };

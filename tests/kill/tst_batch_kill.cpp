@@ -1,14 +1,18 @@
 // A batch folder outlives a kill at any moment: a worker program runs a 1,000-prompt batch as the runner
 // does, and the test kills it with SIGKILL at seeded random moments. After each kill the batch opens
 // without being set aside, no item is lost or duplicated, no item is behind what the worker saw written,
-// every listed image exists, and prompts.csv, which may lag the state file, is a well-formed file.
+// every listed image exists, and prompts.csv, which may lag the state file, is a well-formed file. The
+// images are made on another file system where there is one, so that moving them in is a copy that a kill
+// can cut short; no image under its final name is ever cut short, and no unfinished one outlives an open.
 #include "orlinth/batch.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +23,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int PROMPTS = 1000;
+// Each image's length: a copy of this takes long enough to be killed in the middle now and then.
+constexpr qsizetype IMAGE_BYTES = 4 * 1024 * 1024;
 
 // What the worker reported about an item after its change was written.
 struct Seen {
@@ -112,10 +118,24 @@ class TestBatchKill : public QObject {
         }
     }
 
+    // Before anything opens the folder again: every image under an image's name is whole, whether or not
+    // the state file had come to list it.
+    static void check_images(const QString& folder) {
+        const QDir dir(folder);
+        for (const QString& name : dir.entryList({u"*.png"_s}, QDir::Files)) {
+            const QFileInfo image(dir.filePath(name));
+            QVERIFY2(image.size() == IMAGE_BYTES,
+                     qPrintable(u"%1 has %2 bytes"_s.arg(name).arg(image.size())));
+        }
+    }
+
     static void check_state(const QString& folder, const QMap<int, Seen>& seen) {
         const QList<Item> items = Batch::open(folder).items();
         QVERIFY2(!QFile::exists(QDir(folder).filePath(STATE_NAME + u".bad"_s)),
                  "the state file was set aside");
+        const QStringList unfinished =
+            QDir(folder).entryList({u".orlinth-incoming-*"_s}, QDir::Files | QDir::Hidden);
+        QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished.join(u", "_s)));
         if (items.isEmpty()) {
             QVERIFY(seen.isEmpty()); // killed before the prompts were first written
             return;
@@ -156,7 +176,13 @@ private Q_SLOTS:
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QString folder = root.filePath(u"batch"_s);
-        const QString downloads = root.filePath(u"downloads"_s);
+        // Where the driver's temporary folder is in practice: often another drive than the batch folder.
+        QTemporaryDir other(u"/dev/shm/orlinth-kill-XXXXXX"_s);
+        const bool copies =
+            other.isValid() && QStorageInfo(other.path()).device() != QStorageInfo(root.path()).device();
+        const QString downloads = copies ? other.path() : root.filePath(u"downloads"_s);
+        if (!copies)
+            qInfo("no second file system: the images are renamed into the batch folder, not copied");
         QVERIFY(QDir().mkpath(folder) && QDir().mkpath(downloads));
 
         QMap<int, Seen> seen;
@@ -167,7 +193,7 @@ private Q_SLOTS:
             QByteArray out;
             connect(&worker, &QProcess::readyReadStandardOutput, this,
                     [&worker, &out]() { out += worker.readAllStandardOutput(); });
-            worker.start(QStringLiteral(KILL_WORKER), {folder, downloads});
+            worker.start(QStringLiteral(KILL_WORKER), {folder, downloads, QString::number(IMAGE_BYTES)});
             QVERIFY(worker.waitForStarted());
             // Mostly while it works the batch, now and then while it opens or first fills the folder.
             const bool early = random.bounded(10) == 0;
@@ -195,6 +221,9 @@ private Q_SLOTS:
                 seen[parts.at(0).toInt()] = item;
             }
             const QString moment = u"kill %1 of %2 (seed %3)"_s.arg(kill).arg(kills).arg(seed);
+            check_images(folder);
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(moment));
             check_csv(folder);
             if (QTest::currentTestFailed())
                 QFAIL(qPrintable(moment));

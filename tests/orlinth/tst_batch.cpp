@@ -288,6 +288,9 @@ private Q_SLOTS:
             {"number": 12, "prompt": "duplicate"},
             {"number": 14, "prompt": "\ufeffleading", "status": "saved", "finished": 1740837909},
             {"number": 999999999, "prompt": "d", "finished": [1], "note": "cut \ud83d"}]})"_s.toUtf8()));
+        // A file name given as a number is made text, and then is no image's name.
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"^Dropped 1 image name from the state file"_s));
         const Batch batch = Batch::open(m_folder, fixed_clock);
 
         Item first;
@@ -298,7 +301,7 @@ private Q_SLOTS:
         second.number = 13;
         second.prompt = u"b"_s;
         second.status = ItemStatus::Failed;
-        second.files = {u"7"_s, u"x.png"_s};
+        second.files = {u"x.png"_s};
         second.note = u"n"_s;
         second.attempts = 3;
         second.finished = u"2025-01-01T11:00:00"_s;
@@ -315,6 +318,43 @@ private Q_SLOTS:
         QVERIFY(written.startsWith(u"{\n  \"version\": 1,\n  \"created\": \"2025-01-01T10:00:00\",\n"_s));
         QVERIFY(!written.contains(u"extra"_s));
         QVERIFY(!written.contains(u"custom"_s));
+    }
+
+    // A batch folder may come from a zip or a shared drive: a name that would lead out of the folder, to
+    // another host or to a device is left out of its item, the rest of the item and of the batch stays.
+    void unsafe_image_names_are_dropped_on_reading() {
+        QVERIFY(write_file(state_file(), uR"({"created": "2025-01-01T10:00:00", "items": [
+            {"number": 1, "prompt": "a cat", "status": "saved",
+             "files": ["001 - a cat.png", "/etc/passwd.png", "C:\\Windows\\x.png", "\\\\host\\share\\x.png",
+                       "../outside.png", "..\\outside.jpg", "CON.png", "nul .webp", "001 - a\u0007cat.png",
+                       "001 - a cat (2).jpg", "run.exe", "x.png:stream.png"],
+             "note": "kept", "attempts": 2, "finished": "2025-01-01T11:00:00"},
+            {"number": 2, "prompt": "a dog", "status": "saved", "files": ["\\\\?\\C:\\x.png"]},
+            {"number": 3, "prompt": "a bird", "files": ["003 - a bird.webp"]}]})"_s.toUtf8()));
+
+        const QString warning =
+            u"Dropped 11 image names from the state file in %1: not plain file names of the folder"_s.arg(
+                QDir::toNativeSeparators(m_folder));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        QTest::failOnWarning(QRegularExpression(u".*"_s)); // that one warning, and no other
+        const Batch batch = Batch::open(m_folder, fixed_clock);
+
+        Item first;
+        first.number = 1;
+        first.prompt = u"a cat"_s;
+        first.status = ItemStatus::Saved;
+        first.files = {u"001 - a cat.png"_s, u"001 - a cat (2).jpg"_s};
+        first.note = u"kept"_s;
+        first.attempts = 2;
+        first.finished = u"2025-01-01T11:00:00"_s;
+        QCOMPARE(batch.item(1), first);
+        QCOMPARE(batch.item(2).files, QStringList());
+        QCOMPARE(batch.item(2).status, ItemStatus::Saved);
+        QCOMPARE(batch.item(3).files, QStringList{u"003 - a bird.webp"_s});
+
+        // Written back without them, so the next open has nothing to warn about.
+        QVERIFY(!read_file(state_file()).contains("outside"));
+        QCOMPARE(Batch::open(m_folder, fixed_clock).items(), batch.items());
     }
 
     void add_prompts_numbers_after_everything_in_the_folder_data() {
@@ -548,6 +588,24 @@ private Q_SLOTS:
         QCOMPARE(read_file(QDir(m_folder).filePath(u"001 - a cat (2).png"_s)), PNG);
         QCOMPARE(read_file(QDir(m_folder).filePath(u"001 - a cat.png"_s)), QByteArray("keep me"));
         QVERIFY(!QFileInfo::exists(temp));
+        QCOMPARE(names_in(m_folder), (QStringList{STATE_NAME, u"001 - a cat (2).png"_s, u"001 - a cat.png"_s,
+                                                  CSV_NAME})); // nothing left under a temporary name
+    }
+
+    // A crash while an image came in leaves it under its temporary name, which the next open clears;
+    // nothing else in the folder is touched.
+    void unfinished_images_are_removed_at_the_next_open() {
+        const QDir dir(m_folder);
+        QVERIFY(write_file(dir.filePath(u".orlinth-incoming-1.tmp"_s), PNG.left(8)));
+        QVERIFY(write_file(dir.filePath(u".orlinth-incoming-2.tmp"_s), PNG));
+        QVERIFY(write_file(dir.filePath(u"001 - a cat.png"_s), PNG));
+        QVERIFY(write_file(dir.filePath(u"notes.tmp"_s), "mine"));
+        QVERIFY(write_file(dir.filePath(u".orlinth-incoming-notes.txt"_s), "mine too"));
+
+        const Batch batch = Batch::open(m_folder, fixed_clock);
+        QCOMPARE(names_in(m_folder), (QStringList{u".orlinth-batch.json"_s, u".orlinth-incoming-notes.txt"_s,
+                                                  u"001 - a cat.png"_s, u"notes.tmp"_s, CSV_NAME}));
+        QCOMPARE(Batch::peek_folder(m_folder).next_number, 2);
     }
 
     void a_download_that_is_not_an_image_moves_nothing() {

@@ -140,6 +140,46 @@ private Q_SLOTS:
         QCOMPARE(orlinth::sniff_image_ext(data).value_or(QString()), expected);
     }
 
+    void is_safe_image_name_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("as the program writes it") << u"001 - a cat.png"_s << true;
+        QTest::newRow("second image, jpg") << u"001 - a cat (2).jpg"_s << true;
+        QTest::newRow("webp without a slug") << u"042.webp"_s << true;
+        QTest::newRow("capital extension") << u"001.PNG"_s << true;
+        QTest::newRow("not a device: longer stem") << u"CONSOLE.png"_s << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("extension alone") << u".png"_s << false;
+        QTest::newRow("another extension") << u"001 - a cat.exe"_s << false;
+        QTest::newRow("image extension first") << u"001.png.exe"_s << false;
+        QTest::newRow("no extension") << u"001 - a cat"_s << false;
+        QTest::newRow("absolute POSIX path") << u"/etc/x.png"_s << false;
+        QTest::newRow("absolute Windows path") << u"C:\\Users\\x.png"_s << false;
+        QTest::newRow("drive-relative") << u"C:x.png"_s << false;
+        QTest::newRow("UNC path") << u"\\\\host\\share\\x.png"_s << false;
+        QTest::newRow("device path") << u"\\\\?\\C:\\x.png"_s << false;
+        QTest::newRow("up and out") << u"../x.png"_s << false;
+        QTest::newRow("up and out, Windows") << u"..\\x.png"_s << false;
+        QTest::newRow("two dots inside") << u"a..png"_s << false;
+        QTest::newRow("sub-folder") << u"sub/x.png"_s << false;
+        QTest::newRow("alternate data stream") << u"x.png:hidden.png"_s << false;
+        QTest::newRow("line feed") << u"001 - a\ncat.png"_s << false;
+        QTest::newRow("NUL") << u"x\0.png"_s << false;
+        QTest::newRow("delete character") << u"x\x7f.png"_s << false;
+        QTest::newRow("wildcard") << u"*.png"_s << false;
+        QTest::newRow("device") << u"CON.png"_s << false;
+        QTest::newRow("device, lower case with a space") << u"com1 .jpg"_s << false;
+        QTest::newRow("device with two extensions") << u"nul.tar.png"_s << false;
+        QTest::newRow("console input") << u"CONIN$.png"_s << false;
+        QTest::newRow("superscript port") << u"LPT\u00b9.png"_s << false;
+    }
+
+    void is_safe_image_name() {
+        QFETCH(QString, name);
+        QFETCH(bool, safe);
+        QCOMPARE(orlinth::is_safe_image_name(name), safe);
+    }
+
     void highest_number_in_data() {
         QTest::addColumn<QStringList>("entries"); // a trailing "/" makes a folder
         QTest::addColumn<int>("expected");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows layer into a small check program with MinGW-w64 and runs it under wine twice: once
-# as Windows is, and once with shell32 switched off, when the shell's calls must fall back quietly. Then a
-# second program crashes on purpose, and the crash handler must have left its log entry and a minidump.
+# as Windows is (its moves are made against a file that another handle holds open), and once with shell32
+# switched off, when the shell's calls must fall back quietly. Then a second program crashes on purpose,
+# and the crash handler must have left its log entry and a minidump.
 # Everything wine makes lives in a throwaway prefix and home folder, removed at the end.
 # Usage: run_winapi_check.sh <source root> <output folder>
 set -euo pipefail

@@ -1,5 +1,5 @@
 #pragma once
-// The program's three Windows calls, each looked up at run time so that a missing library or function
+// The program's Windows calls, each looked up at run time so that a missing library or function
 // falls back quietly. No Qt here: this file and its Windows implementation also build stand-alone with a
 // cross-compiler for the check that runs them under wine.
 
@@ -23,6 +23,24 @@ struct ExecutionStateResult {
 
 // SetThreadExecutionState(flags) on the calling thread.
 ExecutionStateResult set_thread_execution_state(std::uint32_t flags);
+
+struct MoveResult {
+    bool available = false;     // MoveFileExW could be found; when not, the caller does the move its own way
+    bool done = false;          // the file now has the new name
+    bool target_exists = false; // not done because an entry of the new name exists (only when not replacing)
+    std::uint32_t error = 0;    // the system's error code of the last try, when not done
+    std::string error_text;     // its description, in UTF-8
+};
+
+// How long a move keeps trying while another program holds one of the files.
+inline constexpr std::uint32_t MOVE_PATIENCE_MS = 2000;
+
+// MoveFileExW(from, to) written through to the disk before it returns, replacing an existing `to` when
+// `replace` is set and otherwise refusing it. A sync client or a virus scanner that has one of the files
+// open for a moment makes the system refuse with a sharing, lock or access-denied error; those are tried
+// again with a growing pause for about `patience_ms` in all. Both paths on the same drive.
+MoveResult move_file(const std::wstring& from, const std::wstring& to, bool replace,
+                     std::uint32_t patience_ms = MOVE_PATIENCE_MS);
 
 // The address of `function` in `library`, or null; the lookup every call above goes through.
 void* find_function(const wchar_t* library, const char* function);

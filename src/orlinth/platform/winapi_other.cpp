@@ -15,6 +15,10 @@ ExecutionStateResult set_thread_execution_state(std::uint32_t) {
     return {false, 0, "SetThreadExecutionState exists only on Windows"};
 }
 
+MoveResult move_file(const std::wstring&, const std::wstring&, bool, std::uint32_t) {
+    return {};
+}
+
 void* find_function(const wchar_t*, const char*) {
     return nullptr;
 }

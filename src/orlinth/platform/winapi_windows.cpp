@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace orlinth::winapi {
 
 namespace {
@@ -19,8 +21,36 @@ using CoTaskMemFreeFn = void(WINAPI*)(void* memory);
 using SetAppUserModelIdFn = HRESULT(WINAPI*)(PCWSTR app_id);
 using SetThreadExecutionStateFn = EXECUTION_STATE(WINAPI*)(EXECUTION_STATE flags);
 
+using MoveFileExWFn = BOOL(WINAPI*)(LPCWSTR existing, LPCWSTR target, DWORD flags);
+
 template <typename Function> Function lookup(const wchar_t* library, const char* function) {
     return reinterpret_cast<Function>(find_function(library, function));
+}
+
+// What another process's open handle makes a move fail with; it passes when that handle is closed.
+bool held_by_another(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+std::string error_description(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                              FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::wstring wide = length > 0 && text ? std::wstring(text, length) : std::wstring();
+    if (text)
+        ::LocalFree(text);
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
+        wide.pop_back();
+    if (wide.empty())
+        return "error " + std::to_string(error);
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), result.data(), size,
+                              nullptr, nullptr);
+    return result;
 }
 
 } // namespace
@@ -62,6 +92,28 @@ ExecutionStateResult set_thread_execution_state(std::uint32_t flags) {
     if (!set_state)
         return {false, 0, "SetThreadExecutionState is missing from kernel32.dll"};
     return {true, static_cast<std::uint32_t>(set_state(static_cast<EXECUTION_STATE>(flags))), {}};
+}
+
+MoveResult move_file(const std::wstring& from, const std::wstring& to, bool replace,
+                     std::uint32_t patience_ms) {
+    const auto move = lookup<MoveFileExWFn>(L"kernel32.dll", "MoveFileExW");
+    if (!move)
+        return {};
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    const ULONGLONG start = ::GetTickCount64();
+    DWORD pause = 10;
+    for (;;) {
+        if (move(from.c_str(), to.c_str(), flags))
+            return {true, true, false, 0, {}};
+        const DWORD error = ::GetLastError();
+        if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS))
+            return {true, false, true, error, error_description(error)};
+        const ULONGLONG waited = ::GetTickCount64() - start;
+        if (!held_by_another(error) || waited >= patience_ms)
+            return {true, false, false, error, error_description(error)};
+        ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, patience_ms - waited)));
+        pause = std::min<DWORD>(pause * 2, 200);
+    }
 }
 
 } // namespace orlinth::winapi

@@ -28,10 +28,12 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -566,8 +568,13 @@ void MainWindow::_on_open_folder() {
 }
 
 void MainWindow::_on_row_double_clicked(const QModelIndex& index) {
+    // file_path gives only a plain image name inside the batch folder; a folder or a link standing at
+    // that name is not opened either.
     const std::optional<QString> path = model->file_path(index.row());
-    if (path && QFileInfo::exists(*path))
+    if (!path)
+        return;
+    const QFileInfo file(*path);
+    if (file.isFile() && !file.isSymLink())
         open_path(*path);
 }
 
@@ -751,6 +758,21 @@ bool MainWindow::_confirm_quit() {
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    _follow_screen();
+    // Connected again at every show; the unique connection keeps it to one.
+    connect(window, &QWindow::screenChanged, this, &MainWindow::_follow_screen, Qt::UniqueConnection);
+}
+
+void MainWindow::_follow_screen() {
+    if (const QWindow* window = windowHandle())
+        model->set_pixel_ratio(window->devicePixelRatio());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -21,6 +21,7 @@
 
 class QAction;
 class QCloseEvent;
+class QShowEvent;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -129,6 +130,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Thumbnails are decoded for the pixel ratio of the screen the window is on, and again when it moves to
+    // a screen with another.
+    void showEvent(QShowEvent* event) override;
 
     // The system's folder picker, titled "Choose the main folder", starting at `start`; empty when the
     // user cancels.
@@ -138,6 +142,7 @@ protected:
 
 private:
     void _build_widgets();
+    void _follow_screen();
     void _build_layout();
     void _build_menus();
     void _build_tray();

@@ -1,9 +1,12 @@
 #include "queue_model.h"
 
+#include "orlinth/naming.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
 #include <QStyle>
@@ -89,24 +92,40 @@ QString tooltip_text(const Item& item) {
     return text;
 }
 
-std::optional<QImage> load_thumbnail_image(const QString& path, int size) {
+namespace detail {
+
+bool _thumbnail_allowed(const QSize& declared) {
+    return declared.isValid() && !declared.isEmpty() &&
+           qint64(declared.width()) * qint64(declared.height()) <= MAX_THUMBNAIL_PIXELS;
+}
+
+} // namespace detail
+
+std::optional<QImage> load_thumbnail_image(const QString& path, int size, qreal pixel_ratio) {
     QImageReader reader(path);
     if (cut_short(path, reader.format()))
+        return std::nullopt;
+    // The size the header declares, before anything is decoded: the decoders' working memory follows it,
+    // not the small size asked for (a progressive JPEG keeps every coefficient of the whole picture), so a
+    // small file that declares 20000 × 20000 pixels would take gigabytes to make 40 pixels.
+    const QSize declared = reader.size();
+    if (!detail::_thumbnail_allowed(declared))
         return std::nullopt;
     reader.setAutoTransform(true);
     // Given before reading, the scaled size lets the decoder deliver the small image directly (a JPEG is
     // even decoded at a fraction of its size); the box is filled whether the image is larger or smaller.
-    const QSize full = reader.size();
-    if (full.isValid())
-        reader.setScaledSize(full.scaled(size, size, Qt::KeepAspectRatio));
+    // The box is counted in device pixels, so the thumbnail is sharp on a scaled screen.
+    const int device_size = qRound(size * pixel_ratio);
+    reader.setScaledSize(declared.scaled(device_size, device_size, Qt::KeepAspectRatio));
     QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;
+    image.setDevicePixelRatio(pixel_ratio);
     return image;
 }
 
-std::optional<QPixmap> load_thumbnail(const QString& path, int size) {
-    const std::optional<QImage> image = load_thumbnail_image(path, size);
+std::optional<QPixmap> load_thumbnail(const QString& path, int size, qreal pixel_ratio) {
+    const std::optional<QImage> image = load_thumbnail_image(path, size, pixel_ratio);
     if (!image)
         return std::nullopt;
     return QPixmap::fromImage(*image);
@@ -119,6 +138,10 @@ QueueModel::QueueModel(QObject* parent) : QAbstractListModel(parent) {
     // that carries the helper's replies. So the decodes run on this pool, at most two at a time, leaving a
     // core to the main thread where there are few.
     m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 2));
+    // The highest ratio of all screens: a thumbnail is then sharp on any of them, and merely drawn smaller
+    // on the others, until the window says which screen it is on.
+    if (qGuiApp)
+        m_pixel_ratio = qGuiApp->devicePixelRatio();
 }
 
 QueueModel::~QueueModel() {
@@ -133,12 +156,25 @@ void QueueModel::_replace(QList<Item> items, std::optional<QString> folder, bool
     m_items = std::move(items);
     m_folder = std::move(folder);
     m_preview = preview;
+    _forget_thumbnails();
+    endResetModel();
+}
+
+void QueueModel::_forget_thumbnails() {
     // Decodes not begun are dropped; those under way answer for a row set that is gone, and are ignored.
     m_pool.clear();
     ++m_generation;
     m_pending.clear();
     m_thumbs.clear();
-    endResetModel();
+}
+
+void QueueModel::set_pixel_ratio(qreal ratio) {
+    if (ratio <= 0 || qFuzzyCompare(ratio, m_pixel_ratio))
+        return;
+    m_pixel_ratio = ratio;
+    _forget_thumbnails();
+    if (!m_items.isEmpty())
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1), {Qt::DecorationRole});
 }
 
 void QueueModel::set_preview(const QStringList& prompts, int first_number) {
@@ -184,7 +220,12 @@ QList<Item> QueueModel::items() const {
 std::optional<QString> QueueModel::file_path(int row) const {
     if (!m_folder || row < 0 || row >= m_items.size() || m_items.at(row).files.isEmpty())
         return std::nullopt;
-    return QDir(*m_folder).filePath(m_items.at(row).files.first());
+    // The batch drops such names when it reads the state file; the check here keeps the thumbnail and
+    // the double-click inside the folder whatever hands the model its items.
+    const QString& name = m_items.at(row).files.first();
+    if (!is_safe_image_name(name))
+        return std::nullopt;
+    return QDir(*m_folder).filePath(name);
 }
 
 int QueueModel::rowCount(const QModelIndex& parent) const {
@@ -201,8 +242,8 @@ std::optional<QPixmap> QueueModel::_thumbnail(int row) const {
     if (!m_pending.contains(*path)) {
         m_pending.insert(*path);
         auto* model = const_cast<QueueModel*>(this);
-        m_pool.start([model, generation = m_generation, path = *path]() {
-            const std::optional<QImage> image = load_thumbnail_image(path);
+        m_pool.start([model, generation = m_generation, path = *path, ratio = m_pixel_ratio]() {
+            const std::optional<QImage> image = load_thumbnail_image(path, THUMB, ratio);
             QMetaObject::invokeMethod(
                 model,
                 [model, generation, path, image]() { model->_thumbnail_read(generation, path, image); },

@@ -43,11 +43,16 @@ inline const QMap<ItemStatus, QColor> BADGE_COLORS{
 QString badge_text(const Item& item);
 // Rich text: the whole prompt, then the note under "ChatGPT said" (no image) or "Note"; both escaped.
 QString tooltip_text(const Item& item);
-// The image at `path` read straight at the size that fits a size × size box, upright as its EXIF data says;
-// none when the file cannot be read as an image.
-std::optional<QPixmap> load_thumbnail(const QString& path, int size = THUMB);
+// The most pixels an image may declare and still be decoded for a thumbnail: far beyond any picture that
+// ChatGPT makes, and far below the gigabytes a 1.5 MB file can claim to need.
+inline constexpr qint64 MAX_THUMBNAIL_PIXELS = 64'000'000;
+
+// The image at `path` read straight at the size that fits a size × size box, in device pixels for
+// `pixel_ratio` (a 40-pixel box is 60 pixels wide at 150 %), upright as its EXIF data says; none when the
+// file cannot be read as an image or declares more than MAX_THUMBNAIL_PIXELS (or no size at all).
+std::optional<QPixmap> load_thumbnail(const QString& path, int size = THUMB, qreal pixel_ratio = 1.0);
 // The same as an image, which unlike a pixmap may be made on any thread.
-std::optional<QImage> load_thumbnail_image(const QString& path, int size = THUMB);
+std::optional<QImage> load_thumbnail_image(const QString& path, int size = THUMB, qreal pixel_ratio = 1.0);
 
 class QueueModel : public QAbstractListModel {
     Q_OBJECT
@@ -65,16 +70,23 @@ public:
     void update_item(const Item& item);
 
     QList<Item> items() const;
-    // The folder joined with the row's first file; none in a preview, out of range, or without files.
+    // The folder joined with the row's first file; none in a preview, out of range, without files, or when
+    // that name is not a plain image name of the folder (is_safe_image_name).
     std::optional<QString> file_path(int row) const;
     std::optional<QString> folder() const { return m_folder; }
     bool is_preview() const { return m_preview; }
+    // The device pixels per pixel that thumbnails are decoded for; the screens' highest ratio unless set.
+    // A new ratio drops the thumbnails decoded for the old one.
+    void set_pixel_ratio(qreal ratio);
+    qreal pixel_ratio() const { return m_pixel_ratio; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
     void _replace(QList<Item> items, std::optional<QString> folder, bool preview);
+    // Forgets every thumbnail and every decode under way, as a new row set or a new pixel ratio needs.
+    void _forget_thumbnails();
     // The row's thumbnail from the cache. On first sight of a path its decode begins on the model's pool
     // and the row has none until the answer is in; a failed decode is remembered like a good one.
     std::optional<QPixmap> _thumbnail(int row) const;
@@ -87,8 +99,9 @@ private:
     bool m_preview = false;
     mutable QHash<QString, std::optional<QPixmap>> m_thumbs;
     mutable QSet<QString> m_pending; // paths whose decode has begun and not yet answered
-    quint64 m_generation = 0;        // counts the row set's replacements, so a late answer can be told
-    mutable QThreadPool m_pool;      // the thumbnail decoders
+    quint64 m_generation = 0;        // counts the thumbnails' resets, so a late answer can be told
+    qreal m_pixel_ratio = 1.0;
+    mutable QThreadPool m_pool; // the thumbnail decoders
 };
 
 // Paints a row by hand: thumbnail or grey square, bold zero-padded number, the prompt on one line, and a
@@ -110,6 +123,10 @@ namespace detail {
 // Lowers the first letter when the first word is an ordinary capitalised word ("Took" but not "ChatGPT",
 // "PNG" or "A"), so a note reads on after the badge's " · ".
 QString _lower_first(const QString& text);
+
+// Whether an image that declares this size is decoded for a thumbnail: a size it declares, of at most
+// MAX_THUMBNAIL_PIXELS pixels.
+bool _thumbnail_allowed(const QSize& declared);
 
 } // namespace detail
 

@@ -4,7 +4,10 @@
 #include "support/test_files.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QListView>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -175,6 +178,36 @@ QList<int> thumbnail_repaints(const QSignalSpy& spy) {
     return rows;
 }
 
+// The JPEG with the size in its start-of-frame segment changed to width × height: a small file that claims
+// a huge picture, as a crafted or damaged one does.
+QByteArray with_declared_size(QByteArray jpeg, quint16 width, quint16 height) {
+    for (qsizetype at = 2; at + 9 < jpeg.size();) {
+        const auto marker = quint8(jpeg.at(at + 1));
+        const int length = (quint8(jpeg.at(at + 2)) << 8) | quint8(jpeg.at(at + 3));
+        if (marker >= 0xc0 && marker <= 0xc2) { // baseline, extended or progressive frame
+            jpeg[at + 5] = char(height >> 8);
+            jpeg[at + 6] = char(height & 0xff);
+            jpeg[at + 7] = char(width >> 8);
+            jpeg[at + 8] = char(width & 0xff);
+            return jpeg;
+        }
+        at += 2 + length;
+    }
+    qFatal("no start-of-frame segment in the JPEG");
+}
+
+// A progressive JPEG, the kind whose decoder holds the whole picture's coefficients however small the
+// output.
+QByteArray progressive_jpeg(const QImage& image) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(image))
+        qFatal("couldn't encode a progressive JPEG");
+    return buffer.data();
+}
+
 QSize thumbnail_size(const QueueModel& model, int row) {
     const QVariant thumb = model.data(model.index(row), Qt::DecorationRole);
     return thumb.isValid() ? thumb.value<QPixmap>().size() : QSize();
@@ -283,6 +316,10 @@ private Q_SLOTS:
         QTest::newRow("negative row") << false << QStringList{u"001 - a.png"_s} << -1 << u"<none>"_s;
         QTest::newRow("two files: the first")
             << false << QStringList{u"001 - a.png"_s, u"001 - a (2).png"_s} << 0 << u"001 - a.png"_s;
+        QTest::newRow("a name leading out") << false << QStringList{u"../001 - a.png"_s} << 0 << u"<none>"_s;
+        QTest::newRow("an absolute path")
+            << false << QStringList{m_dir.filePath(u"001 - a.png"_s)} << 0 << u"<none>"_s;
+        QTest::newRow("a program") << false << QStringList{u"001 - a.exe"_s} << 0 << u"<none>"_s;
     }
 
     void file_path() {
@@ -412,6 +449,81 @@ private Q_SLOTS:
         QCOMPARE(messages, QStringList());
         const std::optional<QImage> image = load_thumbnail_image(path);
         QCOMPARE(image ? image->size() : QSize(), size);
+    }
+
+    void thumbnail_allowed_data() {
+        QTest::addColumn<QSize>("declared");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("as ChatGPT makes them") << QSize(1536, 1024) << true;
+        QTest::newRow("one pixel") << QSize(1, 1) << true;
+        QTest::newRow("64 megapixels") << QSize(8000, 8000) << true;
+        QTest::newRow("a row of pixels over") << QSize(8000, 8001) << false;
+        QTest::newRow("a long thin strip") << QSize(64'000'000, 1) << true;
+        QTest::newRow("20000 square") << QSize(20000, 20000) << false;
+        QTest::newRow("the largest JPEG") << QSize(65535, 65535) << false;
+        QTest::newRow("beyond an int when multiplied") << QSize(100000, 100000) << false;
+        QTest::newRow("no size declared") << QSize() << false;
+        QTest::newRow("no pixels") << QSize(0, 100) << false;
+    }
+
+    void thumbnail_allowed() {
+        QFETCH(QSize, declared);
+        QFETCH(bool, allowed);
+        QCOMPARE(detail::_thumbnail_allowed(declared), allowed);
+    }
+
+    // A 1.5 MB progressive JPEG declaring 20000 × 20000 pixels once took 790 MB to make one thumbnail. The
+    // file here is small but declares as much; the same file with its true size shows.
+    void an_image_declaring_a_huge_size_gets_the_placeholder() {
+        const QByteArray jpeg = progressive_jpeg(noise(64, 64));
+        const QString huge = write(u"huge.jpg"_s, with_declared_size(jpeg, 20000, 20000));
+        const QString fine = write(u"fine.jpg"_s, with_declared_size(jpeg, 64, 64));
+        QCOMPARE(QImageReader(huge).size(), QSize(20000, 20000));
+
+        QCOMPARE(load_thumbnail_image(fine).value_or(QImage()).size(), QSize(40, 40));
+        QVERIFY(!load_thumbnail_image(huge));
+        QVERIFY(!load_thumbnail(huge));
+
+        QueueModel model;
+        model.set_items(m_dir.path(), {make_item(1, ItemStatus::Saved, {}, {u"huge.jpg"_s})});
+        QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
+        QCOMPARE(thumbnail_size(model, 0), QSize());
+        QTRY_COMPARE(repaints.count(), 1);
+        QCOMPARE(thumbnail_size(model, 0), QSize()); // the placeholder square
+    }
+
+    void thumbnails_are_decoded_at_device_pixels_data() {
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QSize>("pixels");
+        QTest::newRow("100 %") << 1.0 << QSize(40, 20);
+        QTest::newRow("150 %") << 1.5 << QSize(60, 30);
+        QTest::newRow("200 %") << 2.0 << QSize(80, 40);
+    }
+
+    // Decoded at 40 pixels and stretched, a thumbnail is blurred on a scaled screen; decoded for the screen,
+    // it takes the same room and is sharp.
+    void thumbnails_are_decoded_at_device_pixels() {
+        QFETCH(qreal, ratio);
+        QFETCH(QSize, pixels);
+        const QString path =
+            write(u"ratio.png"_s, encoded(two_colour_image(800, 400, Qt::red, Qt::blue), "png"));
+        const std::optional<QPixmap> thumb = load_thumbnail(path, THUMB, ratio);
+        QVERIFY(thumb);
+        QCOMPARE(thumb->size(), pixels);
+        QCOMPARE(thumb->devicePixelRatio(), ratio);
+        QCOMPARE(thumb->deviceIndependentSize(), QSizeF(40, 20));
+
+        QueueModel model;
+        model.set_items(m_dir.path(), {make_item(1, ItemStatus::Saved, {}, {u"ratio.png"_s})});
+        QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
+        QCOMPARE(thumbnail_size(model, 0), QSize());
+        QTRY_COMPARE(repaints.count(), 1);
+        QCOMPARE(thumbnail_size(model, 0), QSize(40, 20)); // the offscreen screen's own ratio, 1
+
+        // A new ratio asks for the thumbnails again.
+        model.set_pixel_ratio(ratio);
+        QCOMPARE(thumbnail_size(model, 0), ratio == 1.0 ? QSize(40, 20) : QSize());
+        QTRY_COMPARE(thumbnail_size(model, 0), pixels);
     }
 
     void thumbnail_of_what_isnt_a_file() {
