@@ -45,6 +45,38 @@ int hex4(std::string_view text, std::size_t at) {
     return unit;
 }
 
+// Whether `token` is one whole JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?. Only such a run
+// may be mended; anything else in it is left for the parser to refuse.
+bool is_json_number(std::string_view token) {
+    std::size_t i = 0;
+    const std::size_t size = token.size();
+    const auto digits = [&]() {
+        const std::size_t from = i;
+        while (i < size && is_digit(token[i]))
+            ++i;
+        return i > from;
+    };
+    if (i < size && token[i] == '-')
+        ++i;
+    if (i < size && token[i] == '0')
+        ++i;
+    else if (!digits())
+        return false;
+    if (i < size && token[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < size && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < size && (token[i] == '+' || token[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == size;
+}
+
 // Whether a number token lies beyond a double's range at the large end. The standard conversion says "out
 // of range" for both ends; the position of the first significant digit tells which end it is.
 bool overflows(std::string_view token) {
@@ -227,6 +259,9 @@ Json read_json(std::string_view text, std::size_t max_values) {
         if (c == ',') {
             if (++separators >= max_values)
                 throw JsonError(QStringLiteral("holds more than %1 values").arg(max_values));
+        } else if (c == '\0') {
+            // The parser would take it for the end of the text and drop whatever follows unseen.
+            throw JsonError(QStringLiteral("holds a NUL character"));
         } else if (c == '"') {
             for (++i; i < size && text[i] != '"';) {
                 if (text[i] != '\\') {
@@ -267,7 +302,7 @@ Json read_json(std::string_view text, std::size_t max_values) {
             while (end < size && is_number_char(text[end]))
                 ++end;
             const std::string_view token = text.substr(i, end - i);
-            if (overflows(token))
+            if (is_json_number(token) && overflows(token))
                 replace(i, end, c == '-' ? "-" + std::string(LARGEST_DOUBLE) : std::string(LARGEST_DOUBLE));
             i = end;
             continue;

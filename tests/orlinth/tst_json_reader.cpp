@@ -81,6 +81,13 @@ private Q_SLOTS:
                 text += R"({"a": )";
             return text + "1" + std::string(MAX_JSON_DEPTH + 1, '}');
         }());
+        // Mended only when the whole run is a number: junk after an overflowing number stays junk.
+        QTest::newRow("junk after an overflow") << QByteArray("[1e309.]");
+        QTest::newRow("an overflow run with two points") << QByteArray(R"({"pause_seconds": 1e400.5})");
+        QTest::newRow("a leading zero before an overflow") << QByteArray("[01e400]");
+        // The parser would end the text at a NUL and take what came before for the whole.
+        QTest::newRow("NUL after a sound text") << QByteArray("{\"items\": []}\0{junk", 19);
+        QTest::newRow("NUL between members") << QByteArray("{\"a\": 1,\0 \"b\": 2}", 17);
         QTest::newRow("a hundred thousand deep") << QByteArray::fromStdString(nested(100000));
     }
 
