@@ -63,15 +63,13 @@ std::unique_ptr<QLockFile> single_instance_lock(const QString& lock_file) {
     if (lock->tryLock(LOCK_WAIT_MS))
         return lock;
     if (lock->error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        // It names a holder that still runs: one that has ended would have been taken over by tryLock.
-        if (lock->getLockInfo(&pid, &host, &application))
-            return nullptr;
-        // Nothing readable names a holder, so no running copy can be behind it.
+        // Whatever the file says (a process that has ended, another computer's name from a roaming
+        // profile, or nothing yet), the system refuses to remove it while a live process holds it: so it
+        // goes exactly when no copy runs. One that stays means a copy runs, even when nothing names it.
         if (lock->removeStaleLockFile() && lock->tryLock(LOCK_WAIT_MS))
             return lock;
+        if (QFileInfo(lock_file).isFile())
+            return nullptr;
         throw IoError(
             QStringLiteral("%1 is not a lock file, and couldn't be replaced by one").arg(native(lock_file)));
     }

@@ -26,10 +26,11 @@ inline constexpr int LOCK_WAIT_MS = 100;
 void set_app_id();
 
 // Takes the single-instance lock at `lock_file`, creating its folder. Returns the held lock, or null when
-// a running process holds it. A lock left by a process that has ended is taken over at once, and so is a
-// file there that names no holder (a lock file half written when its program crashed). Raises IoError when
-// the lock cannot be taken for any other reason (its folder cannot be made, something there is not a
-// file): that says nothing about another copy running.
+// a running process holds it, whether or not its file names it yet. A lock that no live process holds is
+// taken over at once, whatever its file says (a process that has ended, another computer of a roaming
+// profile, a file half written when its program crashed). Raises IoError when the lock cannot be taken for
+// any other reason (its folder cannot be made, something there is not a file): that says nothing about
+// another copy running.
 std::unique_ptr<QLockFile> single_instance_lock(const QString& lock_file);
 
 // Refreshes the Chrome helper's copy in helper_dir() from the installation's extension_dir() when the

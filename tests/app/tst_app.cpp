@@ -6,19 +6,38 @@
 
 #include "orlinth/errors.h"
 #include "orlinth/page_selectors.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace orlinth;
 
 namespace {
 
-enum class Found { Nothing, KilledHolder, Garbage, RunningHolder, Folder, UnmakeableFolder };
+enum class Found {
+    Nothing,
+    KilledHolder,
+    Garbage,
+    OtherComputer,
+    RunningHolder,
+    RunningElsewhere,
+    RunningUnnamed,
+    Folder,
+    UnmakeableFolder
+};
+
+// A lock file as another computer of a roaming profile leaves it.
+const QByteArray OTHER_COMPUTER_LOCK = "4242\norlinth\nsome-other-computer\n";
 
 QString read_text(const QString& path) {
     QFile file(path);
@@ -49,8 +68,13 @@ private Q_SLOTS:
         QTest::newRow("no lock file") << Found::Nothing << QStringLiteral("taken");
         QTest::newRow("left by a killed process") << Found::KilledHolder << QStringLiteral("taken");
         QTest::newRow("a file naming no holder") << Found::Garbage << QStringLiteral("taken");
+        QTest::newRow("left on another computer") << Found::OtherComputer << QStringLiteral("taken");
         QTest::newRow("held by a running process")
             << Found::RunningHolder << QStringLiteral("held elsewhere");
+        QTest::newRow("held, naming another computer")
+            << Found::RunningElsewhere << QStringLiteral("held elsewhere");
+        QTest::newRow("held, its file still empty")
+            << Found::RunningUnnamed << QStringLiteral("held elsewhere");
         QTest::newRow("a folder in its place") << Found::Folder << QStringLiteral("error");
         QTest::newRow("a folder that cannot be made") << Found::UnmakeableFolder << QStringLiteral("error");
     }
@@ -62,6 +86,11 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         QString path = dir.filePath(QStringLiteral("Orlinth/app.lock"));
         std::unique_ptr<QProcess> holder;
+        int unnamed_holder = -1;
+        const auto release = qScopeGuard([&unnamed_holder]() {
+            if (unnamed_holder >= 0)
+                ::close(unnamed_holder);
+        });
         switch (found) {
         case Found::Nothing:
             break;
@@ -80,9 +109,25 @@ private Q_SLOTS:
             garbage.write("\x01\x02 not a lock\n");
             break;
         }
+        case Found::OtherComputer:
+            QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Orlinth"))));
+            QVERIFY(orlinth::testing::write_file(path, OTHER_COMPUTER_LOCK));
+            break;
         case Found::RunningHolder:
             holder = start_holder(path);
             QVERIFY(holder);
+            break;
+        case Found::RunningElsewhere:
+            holder = start_holder(path);
+            QVERIFY(holder);
+            QVERIFY(orlinth::testing::write_file(path, OTHER_COMPUTER_LOCK)); // same file, still held
+            break;
+        case Found::RunningUnnamed:
+            // A holder caught between making its file and writing into it.
+            QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Orlinth"))));
+            unnamed_holder = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT, 0644);
+            QVERIFY(unnamed_holder >= 0);
+            QCOMPARE(::flock(unnamed_holder, LOCK_EX | LOCK_NB), 0);
             break;
         case Found::Folder:
             QVERIFY(QDir().mkpath(path));
@@ -106,8 +151,10 @@ private Q_SLOTS:
             QVERIFY(!lock);
             QVERIFY(clock.elapsed() < 1000); // a wait of 100 ms, not more
             QVERIFY(QFile::exists(path));
-            holder->closeWriteChannel();
-            QVERIFY(holder->waitForFinished());
+            if (holder) {
+                holder->closeWriteChannel();
+                QVERIFY(holder->waitForFinished());
+            }
             return;
         }
         QVERIFY(lock);
