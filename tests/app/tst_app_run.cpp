@@ -282,6 +282,40 @@ private Q_SLOTS:
         end(*second);
     }
 
+    // The helper's copy lies in the user's folder, where anything may have changed it: the program starts
+    // all the same, puts its own helper back and keeps the link key.
+    void a_foreign_manifest_in_the_helper_copy_data() {
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::newRow("nested a hundred thousand deep")
+            << "{\"version\": \"1\", \"x\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+        QTest::newRow("a numeric version") << QByteArray(R"({"version": 12})");
+    }
+    void a_foreign_manifest_in_the_helper_copy() {
+        QFETCH(QByteArray, manifest);
+        const auto read = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        Profile profile;
+        auto first = start(profile);
+        QTRY_VERIFY_WITH_TIMEOUT(profile.log().contains(STARTED), START_MS);
+        end(*first);
+        const QByteArray key = read(profile.helper_copy() + QStringLiteral("/link-key"));
+        QCOMPARE(key.size(), 64);
+        QFile foreign(profile.helper_copy() + QStringLiteral("/manifest.json"));
+        QVERIFY(foreign.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(foreign.write(manifest), manifest.size());
+        foreign.close();
+
+        auto second = start(profile);
+        QTRY_VERIFY_WITH_TIMEOUT(profile.log().count(STARTED) == 2, START_MS);
+        QCOMPARE(profile.log().count(QStringLiteral("Copied the Chrome helper")), 2);
+        QVERIFY(read(profile.helper_copy() + QStringLiteral("/manifest.json")) != manifest);
+        QCOMPARE(read(profile.helper_copy() + QStringLiteral("/link-key")), key);
+        QCOMPARE(second->state(), QProcess::Running);
+        end(*second);
+    }
+
     // The installed program takes the helper from the extension/ folder beside it.
     void installed_program_copies_its_own_helper() {
         const QString marker = m_install.filePath(QStringLiteral("extension/installed-marker.txt"));
