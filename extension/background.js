@@ -134,9 +134,12 @@ async function connect() {
     ws.onclose = (closed) => {
       if (socket !== ws) return;
       socket = null;
-      // A refusal (1008) or a deliberate close (1000: the program quit, or wants this helper reloaded)
-      // is not worth hammering; the alarm or a click on the toolbar icon tries again.
-      if (closed.code !== 1000 && closed.code !== 1008) scheduleRetry();
+      const wasLinked = linkedSocket === ws;
+      if (wasLinked) linkedSocket = null;
+      // A refusal (1008), or a deliberate close before the link was made (1000: the program wants this
+      // helper reloaded), is not worth hammering; the alarm or a click on the toolbar icon tries again. A
+      // linked program that says goodbye has quit, and a user who starts it again expects it linked at once.
+      if (wasLinked || (closed.code !== 1000 && closed.code !== 1008)) scheduleRetry();
     };
     ws.onerror = () => {}; // onclose follows and decides
   } finally {

@@ -379,6 +379,18 @@ private Q_SLOTS:
             QVERIFY(change.at(0).value<LinkState>() != LinkState::NotLinked);
     }
 
+    // The program quits (a normal close) and is started again: the helper is back within seconds, not at
+    // its next alarm.
+    void a_program_started_again_is_linked_within_seconds() {
+        link().close();
+        QCOMPARE(link().state(), LinkState::NotLinked);
+        HelperLink again(BrowserFixture::hello(), m_fixture->key(), PORT, HELPER_ID,
+                         helper_version(m_fixture->helper_dir()).value_or(QString()));
+        QVERIFY(again.listen());
+        QTRY_VERIFY_WITH_TIMEOUT(again.linked(), 8000); // the alarm would take up to 30 s
+        again.close();
+    }
+
     // Last: it needs the program's port, so the shared browser goes first.
     void a_helper_of_another_version_is_asked_to_reload() {
         m_fixture.reset();
