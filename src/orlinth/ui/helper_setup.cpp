@@ -8,7 +8,10 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orlinth {
 
@@ -42,6 +45,22 @@ HelperSetupDialog::HelperSetupDialog(HelperLink* link, const QString& helper_dir
     copy_address_button->setAccessibleName(QStringLiteral("Copy address"));
     copy_path_button->setObjectName(QStringLiteral("copy_path_button"));
     copy_path_button->setAccessibleName(QStringLiteral("Copy path"));
+    for (QPushButton* button : {copy_address_button, copy_path_button}) {
+        // As wide as its wider caption, so that "Copied" moves nothing under the pointer.
+        const QString caption = button->text();
+        button->setText(COPIED);
+        const int copied_width = button->sizeHint().width();
+        button->setText(caption);
+        button->setMinimumWidth(std::max(button->sizeHint().width(), copied_width));
+
+        auto* restore = new QTimer(button);
+        restore->setSingleShot(true);
+        restore->setInterval(COPIED_MS);
+        connect(restore, &QTimer::timeout, button, [button, caption]() {
+            button->setText(caption);
+            button->setAccessibleDescription(QString());
+        });
+    }
     connect(copy_address_button, &QPushButton::clicked, this,
             [this]() { _copy(EXTENSIONS_ADDRESS, copy_address_button); });
     connect(copy_path_button, &QPushButton::clicked, this,
@@ -94,8 +113,10 @@ void HelperSetupDialog::show_state(orlinth::LinkState state) {
 
 void HelperSetupDialog::_copy(const QString& text, QPushButton* button) {
     QGuiApplication::clipboard()->setText(text);
-    button->setText(QStringLiteral("Copied"));
-    button->setAccessibleDescription(QStringLiteral("Copied"));
+    button->setText(COPIED);
+    button->setAccessibleDescription(COPIED);
+    if (auto* restore = button->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+        restore->start();
 }
 
 } // namespace orlinth

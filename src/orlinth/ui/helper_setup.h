@@ -18,6 +18,9 @@ class QPushButton;
 namespace orlinth {
 
 inline const QString EXTENSIONS_ADDRESS = QStringLiteral("chrome://extensions");
+inline const QString COPIED = QStringLiteral("Copied");
+// How long a copy button says COPIED before its caption comes back.
+inline constexpr int COPIED_MS = 3000;
 inline const QString ERROR_COLOR = QStringLiteral("#b91c1c");
 inline const QString NO_HELPER_FILES =
     QStringLiteral("The helper folder is missing its files. Close and reopen Orlinth to make it again.");
@@ -59,7 +62,7 @@ public:
     QDialogButtonBox* const buttons;
 
 private:
-    // The caption stays "Copied" for the dialog's life.
+    // The button says COPIED for COPIED_MS, counted from the last click, then its caption again.
     void _copy(const QString& text, QPushButton* button);
 };
 

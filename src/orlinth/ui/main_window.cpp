@@ -202,6 +202,8 @@ void MainWindow::_build_widgets() {
     folder_error->setAccessibleDescription(QStringLiteral("Folder problem"));
 
     prompts_box = new QPlainTextEdit(this);
+    // Prompts hold no tabs worth typing, and keyboard users must be able to leave the box.
+    prompts_box->setTabChangesFocus(true);
     prompts_box->setPlaceholderText(
         QStringLiteral("Paste prompts here: numbered, bulleted, one per line, or separated by blank lines."));
     prompts_box->setAccessibleName(QStringLiteral("Prompts"));

@@ -32,6 +32,8 @@ std::pair<int, int> SettingsDialog::values() const {
 QSpinBox* SettingsDialog::_spin_box(Range bounds, const QString& suffix, int value) {
     auto* box = new QSpinBox;
     box->setRange(bounds.low, bounds.high);
+    // A number typed beyond the range becomes its nearest end, rather than the old value kept without a word.
+    box->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     box->setSuffix(suffix);
     box->setValue(value);
     return box;

@@ -190,13 +190,22 @@ private Q_SLOTS:
         QCOMPARE(QApplication::clipboard()->text(), u"chrome://extensions"_s);
         QCOMPARE(dialog.copy_address_button->text(), u"Copied"_s);
 
-        // Both keep their caption, and their names, while the dialog lives; Close only hides it.
+        // Neither moves while its caption changes, and both say what they did for a while only.
         dialog.show();
-        dialog.buttons->button(QDialogButtonBox::Close)->click();
-        QVERIFY(!dialog.isVisible());
-        dialog.show();
-        QCOMPARE(dialog.copy_path_button->text(), u"Copied"_s);
-        QCOMPARE(dialog.copy_address_button->text(), u"Copied"_s);
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QRect address_place = dialog.copy_address_button->geometry();
+        const QRect path_place = dialog.copy_path_button->geometry();
+        dialog.copy_path_button->click();
+        QCOMPARE(dialog.copy_path_button->accessibleDescription(), u"Copied"_s);
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog.copy_address_button->geometry(), address_place);
+        QCOMPARE(dialog.copy_path_button->geometry(), path_place);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.copy_path_button->text(), u"Copy path"_s, COPIED_MS + 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.copy_address_button->text(), u"Copy address"_s, COPIED_MS + 2000);
+        QCOMPARE(dialog.copy_path_button->accessibleDescription(), QString());
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog.copy_address_button->geometry(), address_place);
+        QCOMPARE(dialog.copy_path_button->geometry(), path_place);
         QCOMPARE(dialog.copy_path_button->accessibleName(), u"Copy path"_s);
         QCOMPARE(dialog.copy_address_button->accessibleName(), u"Copy address"_s);
     }

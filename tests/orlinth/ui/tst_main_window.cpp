@@ -548,6 +548,21 @@ private Q_SLOTS:
         QTRY_COMPARE(window.hint_label->text(), u"Saves to Pictures/Orlinth/Owls"_s);
     }
 
+    // Keyboard users leave the prompts box with Tab and come back with Shift+Tab; no tab is typed.
+    void tab_moves_focus_out_of_the_prompts_box() {
+        TestWindow& window = make_window();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.prompts_box->setFocus();
+        QTest::keyClicks(window.prompts_box, u"a red fox"_s);
+        QTest::keyClick(window.prompts_box, Qt::Key_Tab);
+        QVERIFY(!window.prompts_box->hasFocus());
+        QCOMPARE(window.prompts_box->toPlainText(), u"a red fox"_s);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QTRY_VERIFY(window.prompts_box->hasFocus());
+        QCOMPARE(window.prompts_box->toPlainText(), u"a red fox"_s);
+    }
+
     void the_count_follows_the_box_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("count");

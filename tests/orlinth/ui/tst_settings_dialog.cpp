@@ -88,6 +88,36 @@ private Q_SLOTS:
         QCOMPARE(dialog.values(), std::make_pair(45, 12));
     }
 
+    // A value typed below a box's range is taken as the lowest it allows (above the range the box takes no
+    // more digits).
+    void values_below_the_range_are_clamped_data() {
+        QTest::addColumn<QString>("pause");
+        QTest::addColumn<QString>("timeout");
+        QTest::addColumn<int>("pause_taken");
+        QTest::addColumn<int>("timeout_taken");
+        QTest::newRow("zero") << u"0"_s << u"0"_s << PAUSE_RANGE.low << TIMEOUT_RANGE.low;
+        QTest::newRow("just below") << QString::number(PAUSE_RANGE.low - 1) << u"12"_s << PAUSE_RANGE.low
+                                    << 12;
+    }
+    void values_below_the_range_are_clamped() {
+        QFETCH(QString, pause);
+        QFETCH(QString, timeout);
+        QFETCH(int, pause_taken);
+        QFETCH(int, timeout_taken);
+        SettingsDialog dialog(5, 5);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.pause->setFocus();
+        dialog.pause->selectAll();
+        QTest::keyClicks(dialog.pause, pause);
+        dialog.timeout->setFocus();
+        dialog.timeout->selectAll();
+        QTest::keyClicks(dialog.timeout, timeout);
+        QTest::keyClick(dialog.timeout, Qt::Key_Return);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.values(), std::make_pair(pause_taken, timeout_taken));
+    }
+
     void cancel_and_closing_reject_data() {
         QTest::addColumn<bool>("by_closing");
         QTest::newRow("Cancel") << false;
