@@ -82,12 +82,21 @@ QString badge_text(const Item& item) {
     return label;
 }
 
+namespace {
+
+// All five characters that markup gives a meaning, the apostrophe too, which Qt's escaping leaves.
+QString escaped(const QString& text) {
+    return text.toHtmlEscaped().replace(u'\'', QStringLiteral("&#39;"));
+}
+
+} // namespace
+
 QString tooltip_text(const Item& item) {
-    QString text = u"<p>" + item.prompt.toHtmlEscaped() + u"</p>";
+    QString text = u"<p>" + escaped(item.prompt) + u"</p>";
     if (!item.note.isEmpty()) {
         const QString label =
             item.status == ItemStatus::NoImage ? QStringLiteral("ChatGPT said") : QStringLiteral("Note");
-        text += u"<p><b>" + label + u":</b> " + item.note.toHtmlEscaped() + u"</p>";
+        text += u"<p><b>" + label + u":</b> " + escaped(item.note) + u"</p>";
     }
     return text;
 }

@@ -400,13 +400,13 @@ private Q_SLOTS:
                                      << u"<p>a cat on a windowsill</p>"_s;
         QTest::newRow("no image: ChatGPT said")
             << make_item(1, ItemStatus::NoImage, u"I can't make that."_s)
-            << u"<p>a cat on a windowsill</p><p><b>ChatGPT said:</b> I can't make that.</p>"_s;
+            << u"<p>a cat on a windowsill</p><p><b>ChatGPT said:</b> I can&#39;t make that.</p>"_s;
         QTest::newRow("failed: Note")
             << make_item(1, ItemStatus::Failed, u"Took longer than 5 min"_s)
             << u"<p>a cat on a windowsill</p><p><b>Note:</b> Took longer than 5 min</p>"_s;
         QTest::newRow("markup shows literally")
             << make_item(1, ItemStatus::Waiting, u"x > y"_s, {}, u"<b>bold</b> & \"quoted\" 'cat'"_s)
-            << u"<p>&lt;b&gt;bold&lt;/b&gt; &amp; &quot;quoted&quot; 'cat'</p>"
+            << u"<p>&lt;b&gt;bold&lt;/b&gt; &amp; &quot;quoted&quot; &#39;cat&#39;</p>"
                u"<p><b>Note:</b> x &gt; y</p>"_s;
         QTest::newRow("an escape is escaped again")
             << make_item(1, ItemStatus::Waiting, {}, {}, u"&amp;"_s) << u"<p>&amp;amp;</p>"_s;
