@@ -52,8 +52,6 @@ async function saveState(patch) {
   await chrome.storage.session.set(patch);
 }
 
-// ---- The link ---------------------------------------------------------------------------------------
-
 // ---- The link key ---------------------------------------------------------------------------------
 
 function hexOf(bytes) {
@@ -97,7 +95,10 @@ async function programProven(proof, args) {
   return crypto.subtle.verify('HMAC', proof.key, bytesOf(args.auth), new TextEncoder().encode(text));
 }
 
+let shownTitle = null;
 function showTitle(title) {
+  if (title === shownTitle) return; // not at every attempt: a retry should cost next to nothing
+  shownTitle = title;
   chrome.action.setTitle({title}).catch((error) => warn("couldn't set the toolbar title", error));
 }
 
