@@ -60,10 +60,6 @@ QString event_name(QEvent::Type type) {
     return key ? QString::fromLatin1(key) : QString::number(type);
 }
 
-void report_native_crash(const char* message) {
-    log_critical(lc_app(), QString::fromUtf8(message));
-}
-
 [[noreturn]] void on_terminate() {
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true))
@@ -80,7 +76,6 @@ void report_native_crash(const char* message) {
 
 void install_crash_logging() {
     native::CrashSetup setup;
-    setup.report = report_native_crash;
     setup.log_file = QDir::toNativeSeparators(QDir(logs_dir()).filePath(LOG_NAME)).toStdString();
     setup.dump_dir = QDir::toNativeSeparators(logs_dir()).toStdString();
     setup.logger = lc_app().categoryName();

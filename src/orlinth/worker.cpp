@@ -2,6 +2,7 @@
 
 #include "driver.h"
 #include "errors.h"
+#include "platform/crash_handler.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -111,6 +112,7 @@ void Worker::shutdown() {
 }
 
 void Worker::run() {
+    native::prepare_thread(THREAD_NAME.toUtf8().constData());
     for (;;) {
         const Command command = m_commands.take();
         if (command.kind == CommandKind::Quit)

@@ -4,11 +4,14 @@
 //   exception
 //                                  go uncaught
 //   app_probe segv                 the same, then writes through a null pointer
+//   app_probe overflow             the same, then overflows the stack of the program's worker thread
 #include "app.h"
 #include "crash_logging.h"
 
+#include "orlinth/driver.h"
 #include "orlinth/logs.h"
 #include "orlinth/paths.h"
+#include "orlinth/worker.h"
 
 #include <QCoreApplication>
 
@@ -21,6 +24,17 @@ namespace {
 [[gnu::noinline]] void write_through(int* target) {
     volatile int* const place = target;
     *place = 42;
+}
+
+// Each frame holds a kilobyte and uses it after the call, so the compiler can neither drop the frames nor
+// turn the recursion into a loop. `depth` never reaches the limit: the stack ends long before.
+[[gnu::noinline]] int recurse(volatile char* outer, unsigned depth, unsigned limit) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    frame[sizeof(frame) - 1] = outer ? outer[0] : 0;
+    if (depth == limit)
+        return frame[0];
+    return recurse(frame, depth + 1, limit) + frame[sizeof(frame) - 1];
 }
 
 } // namespace
@@ -45,6 +59,17 @@ int main(int argc, char* argv[]) {
     if (std::strcmp(argv[1], "segv") == 0) {
         int* volatile nowhere = nullptr;
         write_through(nowhere);
+    }
+    if (std::strcmp(argv[1], "overflow") == 0) {
+        // The worker makes its driver on its own thread, at the first command that needs one.
+        const auto limit = static_cast<unsigned>(argc) + 0xFFFFFFF0u;
+        orlinth::Worker worker([limit]() -> std::unique_ptr<orlinth::Driver> {
+            recurse(nullptr, 0, limit);
+            return nullptr;
+        });
+        worker.start();
+        worker.check();
+        worker.wait();
     }
     return 2;
 }

@@ -177,18 +177,27 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(hello["home_url"].get<std::string>()), HOME_URL);
     }
 
-    // A process that ends by an error nothing caught leaves a CRITICAL entry with the error and a stack.
+    // A process that ends by an error nothing caught leaves a CRITICAL entry with the error and a stack,
+    // whichever of the program's threads it ended on.
     void crash_hook_data() {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("thread");
+        QTest::addColumn<QString>("description"); // a regular expression for the whole line
         QTest::newRow("uncaught exception")
-            << QStringLiteral("terminate") << QStringLiteral("std::runtime_error: nobody catches this");
+            << QStringLiteral("terminate") << QStringLiteral("main")
+            << QRegularExpression::escape(QStringLiteral("std::runtime_error: nobody catches this"));
         QTest::newRow("native crash")
-            << QStringLiteral("segv") << QStringLiteral("SIGSEGV (signal 11) at address 0x0");
+            << QStringLiteral("segv") << QStringLiteral("main")
+            << QRegularExpression::escape(QStringLiteral("SIGSEGV (signal 11) at address 0x0"));
+        // Reported on the thread's own alternate stack: the overflowed one has no room left.
+        QTest::newRow("stack overflow on the worker thread")
+            << QStringLiteral("overflow") << QStringLiteral("worker")
+            << QStringLiteral(R"(SIGSEGV \(signal 11\) at address 0x[0-9a-f]+)");
     }
 
     void crash_hook() {
         QFETCH(QString, mode);
+        QFETCH(QString, thread);
         QFETCH(QString, description);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -201,14 +210,17 @@ private Q_SLOTS:
         QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
 
         const QString log = read_text(dir.filePath(QStringLiteral("Orlinth/logs/orlinth.log")));
-        static const QRegularExpression entry(
-            QStringLiteral(
-                R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} CRITICAL \[main\] orlinth\.app: Unexpected error\n)"),
+        const QRegularExpression entry(
+            QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} CRITICAL \[)") + thread +
+                QStringLiteral(R"(\] orlinth\.app: Unexpected error\n)"),
             QRegularExpression::MultilineOption);
         QCOMPARE(log.count(entry), 1); // once: the abort that ends it is not reported again
         const QStringList lines = log.mid(log.indexOf(QStringLiteral("Unexpected error"))).split(u'\n');
         QVERIFY2(lines.size() > 4, qPrintable(log));
-        QCOMPARE(lines.at(1), description);
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(description))
+                     .match(lines.at(1))
+                     .hasMatch(),
+                 qPrintable(lines.at(1)));
         const qsizetype stack = lines.indexOf(QStringLiteral("Stack:"));
         QVERIFY2(stack > 0, qPrintable(log));
         QVERIFY2(log.contains(QStringLiteral("app_probe")), qPrintable(log)); // frames of the program itself

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows layer into a small check program with MinGW-w64 and runs it under wine twice: once
 # as Windows is (its moves are made against a file that another handle holds open), and once with shell32
-# switched off, when the shell's calls must fall back quietly. Then a second program crashes on purpose,
-# and the crash handler must have left its log entry and a minidump.
+# switched off, when the shell's calls must fall back quietly. Then a second program crashes on purpose in
+# each of the ways the crash handler must survive, and each time the handler must have left its log entry
+# and a minidump.
 # Everything wine makes lives in a throwaway prefix and home folder, removed at the end.
 # Usage: run_winapi_check.sh <source root> <output folder>
 set -euo pipefail
@@ -54,33 +55,49 @@ WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 "$wine" "$exe"
 echo "== without shell32"
 WINEDLLOVERRIDES="mscoree,mshtml=;shell32=d" timeout 120 "$wine" "$exe" --without-shell
 
-echo "== a crash"
-crash_dir=$scratch/crash
-mkdir -p "$crash_dir"
-# wine's own debugger reports the crash after the handler (the check has a console); its report is noise
-# here. The exit status is not looked at: what wine's debugger leaves there differs between machines. The
-# check prints a line after the faulting write, so that line is what proves the program went no further.
-status=0
-WINEDLLOVERRIDES="mscoree,mshtml=" timeout 120 "$wine" "$crash_exe" "Z:${crash_dir//\//\\}" >"$scratch/crash.out" 2>&1 ||
-    status=$?
-show_crash_output() {
-    echo "exit status $status; what the crash check printed:"
-    cat "$scratch/crash.out"
+# Each way of crashing in a folder of its own. wine's own debugger reports a crash after the handler (the
+# check has a console); its report is noise here. The exit status is not looked at: what wine's debugger
+# leaves there differs between machines. The check prints a line when it goes on past its crash, so that
+# line is what proves the program went no further.
+# Usage: check_crash <how> <thread name in the entry> <regular expression for the entry's second line>
+check_crash() {
+    local how=$1 thread=$2 description=$3
+    echo "== a crash: $how"
+    local crash_dir=$scratch/crash-$how output=$scratch/crash-$how.out status=0
+    mkdir -p "$crash_dir"
+    WINEDLLOVERRIDES="mscoree,mshtml=" timeout 120 "$wine" "$crash_exe" "Z:${crash_dir//\//\\}" "$how" >"$output" 2>&1 ||
+        status=$?
+    show_output() {
+        echo "exit status $status; what the crash check printed:"
+        cat "$output"
+    }
+    ((status != 124)) || { show_output; fail "$how: the crash check hung"; }
+    if grep -q '^crash check: ' "$output"; then
+        show_output
+        fail "$how: the crash check did not crash"
+    fi
+    local log=$crash_dir/orlinth.log
+    [[ -f $log ]] || { show_output; fail "$how: the crash left no log entry"; }
+    # The log's lines end the Windows way.
+    local entry
+    entry=$(tr -d '\r' <"$log")
+    echo "$entry"
+    local heading="^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} CRITICAL \\[$thread\\] orlinth\\.app: Unexpected error\$"
+    (($(grep -Ec "$heading" <<<"$entry") == 1)) || fail "$how: not one CRITICAL \"Unexpected error\" entry on the thread $thread"
+    [[ $(sed -n 2p <<<"$entry") =~ $description ]] || fail "$how: the entry's second line is not /$description/"
+    local frames
+    frames=$(grep -Ec '^  crash_check\.exe\+0x[0-9a-f]+$' <<<"$entry" || true)
+    ((frames >= 3)) || fail "$how: the stack has $frames frames in the program, expected the crash's, its callers' and the thread's start"
+    local dump
+    dump=$(grep -Eo 'crash-[0-9]{8}-[0-9]{6}\.dmp$' <<<"$entry") || fail "$how: the entry names no minidump"
+    [[ -f $crash_dir/$dump ]] || fail "$how: the minidump $dump is missing"
+    [[ $(head -c 4 "$crash_dir/$dump") == MDMP ]] || fail "$how: $dump is not a minidump"
+    echo "ok: $how was logged with its stack, and $dump was written"
 }
-((status != 124)) || { show_crash_output; fail "the crash check hung"; }
-if grep -q '^crash check: survived' "$scratch/crash.out"; then
-    show_crash_output
-    fail "the crash check did not crash"
-fi
-log=$crash_dir/orlinth.log
-[[ -f $log ]] || { show_crash_output; fail "the crash left no log entry"; }
-cat "$log"
-grep -q '^CRITICAL orlinth.app: Unexpected error$' "$log" || fail "no CRITICAL \"Unexpected error\" entry"
-grep -Eq '^EXCEPTION_ACCESS_VIOLATION \(0xC0000005\) at crash_check\.exe\+0x[0-9a-f]+: writing address 0x0$' "$log" ||
-    fail "the entry does not name the access violation and its place as module + offset"
-frames=$(grep -Ec '^  crash_check\.exe\+0x[0-9a-f]+$' "$log" || true)
-((frames >= 3)) || fail "the stack has $frames frames in the program, expected the crash's, its caller's and main's"
-dump=$(grep -Eo 'crash-[0-9]{8}-[0-9]{6}\.dmp$' "$log") || fail "the entry names no minidump"
-[[ -f $crash_dir/$dump ]] || fail "the minidump $dump is missing"
-[[ $(head -c 4 "$crash_dir/$dump") == MDMP ]] || fail "$dump is not a minidump"
-echo "ok: the crash was logged with its stack, and $dump was written"
+
+place='at crash_check\.exe\+0x[0-9a-f]+'
+null_write="^EXCEPTION_ACCESS_VIOLATION \\(0xC0000005\\) $place: writing address 0x0\$"
+check_crash access-violation main "$null_write"
+check_crash stack-overflow overflow "^EXCEPTION_STACK_OVERFLOW \\(0xC00000FD\\) $place\$"
+check_crash heap-corruption main "$null_write"
+check_crash abort main '^SIGABRT: abort was called$'

@@ -1,7 +1,9 @@
 // Elsewhere than Windows a native crash arrives as a signal. Its handler may only use calls that are safe
 // in a signal handler, so it formats the log entry itself into a fixed buffer (in the log's own layout)
 // and appends it with write(2); the stack comes from backtrace_symbols_fd, which writes without
-// allocating. Then the signal's default action runs, so the process still ends as it would have.
+// allocating. Then the signal's default action runs, so the process still ends as it would have. The
+// handler runs on an alternate stack, which each thread must be given itself, so that a stack overflow
+// can be reported too.
 #include "crash_handler.h"
 
 #include <cxxabi.h>
@@ -14,6 +16,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,14 +32,46 @@ namespace {
 
 constexpr std::array<int, 5> CRASH_SIGNALS{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int MAX_FRAMES = 64;
+constexpr std::size_t ALT_STACK_BYTES = 64 * 1024;
+// How long a crashing thread waits for another thread's report to end the process.
+constexpr int OTHER_REPORT_PATIENCE_S = 10;
 
 // Everything the handler needs, prepared at installation: it must not allocate.
 char g_log_file[4096] = {};
 char g_logger[64] = {};
 long g_utc_offset_s = 0; // the local time's offset when installed; a summer-time change later is ignored
-volatile sig_atomic_t g_handling = 0;
-// A stack of its own, so that a stack overflow can still be reported.
-alignas(16) char g_alt_stack[64 * 1024];
+// The thread whose crash is being reported, 0 while none: one report per process.
+std::atomic<pid_t> g_reporting_thread{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free,
+              "the handler's guard must be safe in a signal handler");
+// The main thread's alternate stack; the others get theirs from prepare_thread.
+alignas(16) char g_alt_stack[ALT_STACK_BYTES];
+
+// A thread's alternate stack, given up when the thread ends, before its memory is freed.
+class AltStack {
+public:
+    AltStack() : m_memory(new char[ALT_STACK_BYTES]) {
+        stack_t alternate{};
+        alternate.ss_sp = m_memory.get();
+        alternate.ss_size = ALT_STACK_BYTES;
+        ::sigaltstack(&alternate, nullptr);
+    }
+    ~AltStack() {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+    }
+    AltStack(const AltStack&) = delete;
+    AltStack& operator=(const AltStack&) = delete;
+
+private:
+    std::unique_ptr<char[]> m_memory;
+};
+
+bool has_alt_stack() {
+    stack_t current{};
+    return ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
+}
 
 // Appends text to a fixed buffer, dropping what does not fit.
 class Line {
@@ -156,8 +192,9 @@ void write_report(int fd, int signal, const siginfo_t* info, void* const* frames
 }
 
 void on_crash_signal(int signal, siginfo_t* info, void*) {
-    if (!g_handling) {
-        g_handling = 1;
+    const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+    pid_t reporting = 0;
+    if (g_reporting_thread.compare_exchange_strong(reporting, self)) {
         void* frames[MAX_FRAMES];
         const int count = ::backtrace(frames, MAX_FRAMES);
         if (g_log_file[0]) {
@@ -169,6 +206,12 @@ void on_crash_signal(int signal, siginfo_t* info, void*) {
         }
         if (has_error_stream())
             write_report(STDERR_FILENO, signal, info, frames, count);
+    } else if (reporting != self) {
+        // Another thread's crash is being written, and its default action ends the whole process: this one
+        // waits rather than end it in the middle of that entry. A crash inside the handler goes straight on.
+        timespec pause{OTHER_REPORT_PATIENCE_S, 0};
+        while (::nanosleep(&pause, &pause) == -1 && errno == EINTR) {
+        }
     }
     // The default action ends the process as the signal would have (with a core dump where enabled).
     ::signal(signal, SIG_DFL);
@@ -202,10 +245,12 @@ void install_crash_handler(const CrashSetup& setup) {
     void* warm_up[1];
     ::backtrace(warm_up, 1);
 
-    stack_t alternate{};
-    alternate.ss_sp = g_alt_stack;
-    alternate.ss_size = sizeof(g_alt_stack);
-    ::sigaltstack(&alternate, nullptr);
+    if (!has_alt_stack()) {
+        stack_t alternate{};
+        alternate.ss_sp = g_alt_stack;
+        alternate.ss_size = sizeof(g_alt_stack);
+        ::sigaltstack(&alternate, nullptr);
+    }
 
     struct sigaction action {};
     action.sa_sigaction = on_crash_signal;
@@ -213,6 +258,13 @@ void install_crash_handler(const CrashSetup& setup) {
     sigemptyset(&action.sa_mask);
     for (const int signal : CRASH_SIGNALS)
         ::sigaction(signal, &action, nullptr);
+}
+
+void prepare_thread(const char*) {
+    // The name is the system's own, which Qt sets from the thread's object name.
+    if (has_alt_stack())
+        return;
+    thread_local AltStack alt_stack;
 }
 
 std::string stack_text(int skip) {

@@ -1,6 +1,7 @@
 #include "queue_model.h"
 
 #include "orlinth/naming.h"
+#include "orlinth/platform/crash_handler.h"
 
 #include <QApplication>
 #include <QDir>
@@ -252,6 +253,7 @@ std::optional<QPixmap> QueueModel::_thumbnail(int row) const {
         m_pending.insert(*path);
         auto* model = const_cast<QueueModel*>(this);
         m_pool.start([model, generation = m_generation, path = *path, ratio = m_pixel_ratio]() {
+            native::prepare_thread(QThread::currentThread()->objectName().toUtf8().constData());
             const std::optional<QImage> image = load_thumbnail_image(path, THUMB, ratio);
             QMetaObject::invokeMethod(
                 model,
