@@ -18,7 +18,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -175,8 +177,16 @@ int run_app(int& argc, char** argv) {
     MainWindow window(load_settings(), worker, link);
 
     // 12. The worker's last calls (closing the ChatGPT tab) go through the link, which the main thread
-    // serves while shutdown() waits, so the link closes only after the worker has ended.
+    // serves while shutdown() waits, so the link closes only after the worker has ended. The window is gone
+    // by then; should that take more than a moment, a small one says why Orlinth is still there.
     const auto quit_cleanly = [&worker, &link]() {
+        QLabel closing(CLOSING);
+        closing.setWindowTitle(APP_NAME);
+        closing.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        closing.setAttribute(Qt::WA_QuitOnClose, false);
+        closing.setAlignment(Qt::AlignCenter);
+        closing.setMargin(24);
+        QTimer::singleShot(CLOSING_NOTICE_MS, &closing, [&closing]() { closing.show(); });
         worker.shutdown();
         link.close();
     };

@@ -16,6 +16,9 @@ namespace orlinth {
 inline const QString APP_NAME = QStringLiteral("Orlinth");
 inline const QString APP_ID = QStringLiteral("Orlinth.Orlinth");
 inline const QString ALREADY_RUNNING = QStringLiteral("Orlinth is already running.");
+// Shown when closing takes longer than CLOSING_NOTICE_MS (the ChatGPT tab is still being closed).
+inline const QString CLOSING = QStringLiteral("Closing Orlinth\u2026");
+inline constexpr int CLOSING_NOTICE_MS = 500;
 // The single-instance lock's file in local_dir().
 inline const QString LOCK_NAME = QStringLiteral("app.lock");
 // How long a start waits for the lock before it counts as held.

@@ -68,6 +68,8 @@ void ChatGPTDriver::_raise_for_events() {
 }
 
 Json ChatGPTDriver::_call(const QString& cmd, const Json& args) {
+    if (m_cancelled)
+        throw Cancelled(); // the page check has no cancel flag of its own to end its loop
     _raise_for_events();
     Json result;
     try {
@@ -76,6 +78,8 @@ Json ChatGPTDriver::_call(const QString& cmd, const Json& args) {
         throw NeedsAttention(NOT_LINKED_REASON, AttentionKind::Closed);
     } catch (const LinkLost&) {
         throw NeedsAttention(LINK_LOST, AttentionKind::Closed);
+    } catch (const CallCancelled&) {
+        throw Cancelled();
     } catch (const HelperError& error) {
         _raise_for_events(); // a tab event explains the error better than its text
         if (TAB_GONE_RE.match(error.text()).hasMatch())
@@ -116,6 +120,11 @@ void ChatGPTDriver::bring_to_front() {
 
 void ChatGPTDriver::close() {
     _quietly(QStringLiteral("close_tab"));
+}
+
+void ChatGPTDriver::cancel_calls() {
+    m_cancelled = true; // a call from now on ends at once; one already on its way is the link's to end
+    m_link.cancel_calls();
 }
 
 // ---- Making images ----
@@ -347,6 +356,8 @@ CheckResult ChatGPTDriver::check_page() {
         return {std::nullopt, false, error.reason};
     } catch (const DriverError& error) {
         return {std::nullopt, false, error.detail};
+    } catch (const Cancelled&) {
+        return {std::nullopt, false, CHECK_CANCELLED};
     }
 }
 

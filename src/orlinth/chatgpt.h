@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,7 @@ public:
     CheckResult check_page() override;
     void bring_to_front() override;
     void close() override;
+    void cancel_calls() override;
     void shutdown() override;
 
     // The temporary images folder, or "" before the first image.
@@ -75,7 +77,11 @@ private:
     std::optional<PageSnapshot> m_last_snapshot;
     std::unique_ptr<QTemporaryDir> m_temp_dir;
     int m_temp_count = 0;
+    std::atomic<bool> m_cancelled{false}; // set from the main thread at quit
 };
+
+// The page check's message when Orlinth closes while it runs.
+inline const QString CHECK_CANCELLED = QStringLiteral("The page check was cut short: Orlinth is closing.");
 
 // What a saved page may do when it is opened in a browser: nothing that runs, loads or sends. It goes first
 // in every saved page, whatever the helper made of the page, and a policy cannot be loosened by another.

@@ -17,6 +17,9 @@ public:
     virtual void bring_to_front() = 0;
     // Closes the ChatGPT tab; failures are only logged. The next operation opens a fresh one.
     virtual void close() = 0;
+    // Any thread, at quit: the helper call the driver waits on ends at once, so that what it was doing ends
+    // as a Stop ends it (Cancelled), and every later call (closing the tab) waits only briefly.
+    virtual void cancel_calls() = 0;
     // Deletes the temporary images folder; the driver's last call.
     virtual void shutdown() = 0;
 };

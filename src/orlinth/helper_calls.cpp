@@ -10,6 +10,10 @@ CallTimeout::CallTimeout(const QString& cmd, double timeout_s)
     : LinkError(QStringLiteral("The Chrome helper didn't answer %1 within %2 s")
                     .arg(cmd, QString::number(timeout_s, 'g', 15))) {}
 
+CallCancelled::CallCancelled(const QString& cmd)
+    : LinkError(QStringLiteral("Stopped waiting for the Chrome helper's answer to %1: Orlinth is closing")
+                    .arg(cmd)) {}
+
 HelperError::HelperError(const QString& text) : LinkError(text) {}
 
 } // namespace orlinth

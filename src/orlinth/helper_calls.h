@@ -12,7 +12,7 @@
 
 namespace orlinth {
 
-// The four ways a call can fail; each carries one English sentence.
+// The ways a call can fail; each carries one English sentence.
 class LinkError : public Error {
 public:
     using Error::Error;
@@ -47,6 +47,17 @@ public:
     const char* type_name() const noexcept override { return "HelperError"; }
 };
 
+// The call was given up because Orlinth is closing (cancel_calls).
+class CallCancelled : public LinkError {
+public:
+    explicit CallCancelled(const QString& cmd);
+    const char* type_name() const noexcept override { return "CallCancelled"; }
+};
+
+// Once calls are cancelled, no call waits longer than this: time enough for the helper to close its tab,
+// short enough that closing Orlinth isn't held up by a helper that doesn't answer.
+inline constexpr double CANCELLED_TIMEOUT_S = 2.0;
+
 class HelperCalls {
 public:
     virtual ~HelperCalls() = default;
@@ -54,6 +65,9 @@ public:
     // link. Without `timeout_s` the command's own timeout applies. Raises one of the LinkError kinds.
     virtual Json call(const QString& cmd, const Json& args = Json::object(),
                       std::optional<double> timeout_s = std::nullopt) = 0;
+    // Any thread; for quitting, and for good. The calls waiting now end at once with CallCancelled (a request
+    // not yet sent is never sent, a late reply is ignored), and later calls wait at most CANCELLED_TIMEOUT_S.
+    virtual void cancel_calls() = 0;
     // Every event name received and not yet taken, oldest first; the list is then empty.
     virtual QStringList take_events() = 0;
 };

@@ -15,6 +15,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -486,10 +487,17 @@ void HelperLink::_on_requested(orlinth::CallPtr call) {
 }
 
 Json HelperLink::call(const QString& cmd, const Json& args, std::optional<double> timeout_s) {
-    const double timeout = timeout_s.value_or(TIMEOUTS.value(cmd, DEFAULT_TIMEOUT_S));
+    double timeout = timeout_s.value_or(TIMEOUTS.value(cmd, DEFAULT_TIMEOUT_S));
     if (!linked())
         throw NotLinked();
     auto call = std::make_shared<PendingCall>(cmd, args.is_null() ? Json::object() : args);
+    {
+        // Known before it is requested, so that a cancel from now on finds it wherever it is.
+        const std::lock_guard lock(m_mutex);
+        if (m_calls_cancelled)
+            timeout = std::min(timeout, CANCELLED_TIMEOUT_S);
+        m_waiting.insert(call);
+    }
 
     if (QThread::currentThread() == m_owner) {
         // Replies arrive on this very thread, so wait in a nested event loop that keeps them coming.
@@ -513,6 +521,7 @@ Json HelperLink::call(const QString& cmd, const Json& args, std::optional<double
     bool finishing = false;
     {
         const std::lock_guard lock(m_mutex);
+        m_waiting.erase(call);
         if (!call->done.is_set()) {
             if (call->id && !call->cancelled && m_pending.count(*call->id) == 0) {
                 // Matched by a reply (or taken by a drop) a moment ago; the main thread is finishing it.
@@ -544,6 +553,31 @@ Json HelperLink::call(const QString& cmd, const Json& args, std::optional<double
     }
     const auto result = reply.find("result");
     return result == reply.end() ? Json() : std::move(*result);
+}
+
+void HelperLink::cancel_calls() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_calls_cancelled = true;
+    }
+    // Calls are finished on the link's own thread, as replies and drops finish them: a call made on that
+    // thread waits in an event loop that only that thread may end.
+    QMetaObject::invokeMethod(this, &HelperLink::_cancel_waiting);
+}
+
+void HelperLink::_cancel_waiting() {
+    std::vector<CallPtr> waiting;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const CallPtr& call : m_waiting) {
+            call->cancelled = true;
+            if (call->id)
+                m_pending.erase(*call->id);
+            waiting.push_back(call);
+        }
+    }
+    for (const CallPtr& call : waiting)
+        call->finish(std::nullopt, std::make_exception_ptr(CallCancelled(call->cmd)));
 }
 
 QStringList HelperLink::take_events() {

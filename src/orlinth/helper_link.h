@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 class QThread;
@@ -101,6 +102,7 @@ public:
 
     Json call(const QString& cmd, const Json& args = Json::object(),
               std::optional<double> timeout_s = std::nullopt) override;
+    void cancel_calls() override;
     QStringList take_events() override;
 
 Q_SIGNALS:
@@ -123,6 +125,7 @@ private:
     bool _take_message(const QString& text);
     void _refuse(QWebSocket* socket, const QString& why);
     void _close_for(const QString& why);
+    void _cancel_waiting();
 
     Json m_hello;
     QByteArray m_key;
@@ -131,8 +134,10 @@ private:
     std::optional<QString> m_expected_version;
     QThread* m_owner;
 
-    std::mutex m_mutex; // the pending map, the ids, the cancelled flags and the events
+    std::mutex m_mutex; // the pending map, the waiting calls, the ids, the cancelled flags and the events
     std::map<qint64, CallPtr> m_pending;
+    std::set<CallPtr> m_waiting; // every call inside call(), sent or not yet
+    bool m_calls_cancelled = false;
     qint64 m_next_id = 1;
     QStringList m_events;
 

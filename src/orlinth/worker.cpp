@@ -102,6 +102,12 @@ void Worker::shutdown() {
     if (!isRunning())
         return;
     stop();
+    {
+        const std::lock_guard lock(m_lock);
+        m_quitting = true;
+        if (m_driver)
+            m_driver->cancel_calls();
+    }
     m_commands.post({CommandKind::Quit, {}});
     // Not a plain wait: the driver's last calls (looks until the runner notices the stop, the closing of the
     // tab) are sent and answered on this thread, and the worker's last signals are delivered here too.
@@ -128,13 +134,19 @@ void Worker::run() {
         } catch (const std::exception& error) {
             qCWarning(lc_worker).noquote() << u"Couldn't shut the driver down: " + details(error);
         }
+        const std::lock_guard lock(m_lock);
         m_driver.reset();
     }
 }
 
 Driver& Worker::_get_driver() {
-    if (!m_driver)
-        m_driver = m_make_driver();
+    if (!m_driver) {
+        std::unique_ptr<Driver> made = m_make_driver();
+        const std::lock_guard lock(m_lock);
+        m_driver = std::move(made);
+        if (m_quitting)
+            m_driver->cancel_calls();
+    }
     return *m_driver;
 }
 

@@ -44,8 +44,9 @@ public:
     void pause();
     void resume();
     void stop();
-    // Stops what runs, lets the queued commands end, and returns when the thread has ended. Keeps handling
-    // the main thread's events meanwhile: the helper link answers the driver's last calls there.
+    // Stops what runs, cancels the helper call the driver waits on (what it was doing ends as a Stop ends
+    // it), lets the queued commands end, and returns when the thread has ended. Keeps handling the main
+    // thread's events meanwhile: the helper link answers the driver's last calls there.
     void shutdown();
 
 Q_SIGNALS:
@@ -97,13 +98,16 @@ private:
     void _close_driver();
 
     DriverFactory m_make_driver;
-    std::unique_ptr<Driver> m_driver; // made on the worker thread, ended with it
     CommandQueue m_commands;
 
-    std::mutex m_lock; // guards the three below, and nothing else
+    std::mutex m_lock; // guards the five below, and nothing else
+    // Made and ended on the worker thread, which uses it without the lock; the main thread reaches it only
+    // under the lock, to cancel its calls.
+    std::unique_ptr<Driver> m_driver;
     BatchRunner* m_runner = nullptr;
     bool m_stop_pending = false;
     bool m_pause_pending = false;
+    bool m_quitting = false; // shutdown has begun: a driver made from now on starts cancelled
 };
 
 } // namespace orlinth

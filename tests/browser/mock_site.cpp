@@ -205,8 +205,19 @@ void MockSite::serve(QSslSocket* socket) {
     host = host.section(QLatin1Char(':'), 0, 0);
     m_requests.append(url(target, host));
     m_request_times.append(QDateTime::currentMSecsSinceEpoch());
+    if (holds_download(host, target, head)) {
+        ++m_held_downloads; // no answer, and the connection stays open until the site ends
+        return;
+    }
     socket->write(answer(host, target, head));
     socket->disconnectFromHost();
+}
+
+bool MockSite::holds_download(const QString& host, const QString& target, const QByteArray& head) const {
+    // The page's own <img> still loads, so that the answer looks finished; only a fetch of its bytes hangs.
+    return m_options.contains(QStringLiteral("hold_downloads")) && host == SITE_HOST &&
+           QUrl(target).path().startsWith(QStringLiteral("/img/")) &&
+           header_value(head, "sec-fetch-dest") != "image";
 }
 
 QByteArray MockSite::answer(const QString& host, const QString& target, const QByteArray& head) {
@@ -290,7 +301,8 @@ QByteArray MockSite::control(const QString& path, const QString& query) {
     const QJsonObject state{{QStringLiteral("options"), QJsonArray::fromStringList(m_options)},
                             {QStringLiteral("signed_in"), m_signed_in},
                             {QStringLiteral("requests"), int(m_requests.size())},
-                            {QStringLiteral("refused_images"), m_refused_images}};
+                            {QStringLiteral("refused_images"), m_refused_images},
+                            {QStringLiteral("held_downloads"), m_held_downloads}};
     return http_response("200 OK", "application/json", QJsonDocument(state).toJson(QJsonDocument::Compact));
 }
 

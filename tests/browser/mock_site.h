@@ -68,9 +68,12 @@ public:
     QStringList requests() const { return m_requests; }
     // How many image requests were refused for want of the session cookie.
     int refused_images() const { return m_refused_images; }
+    // How many image downloads "hold_downloads" has left hanging.
+    int held_downloads() const { return m_held_downloads; }
 
 private:
     void serve(QSslSocket* socket);
+    bool holds_download(const QString& host, const QString& target, const QByteArray& head) const;
     QByteArray answer(const QString& host, const QString& target, const QByteArray& head);
     QByteArray control(const QString& path, const QString& query);
     QByteArray page(const QByteArray& head);
@@ -88,6 +91,7 @@ private:
     QStringList m_requests;
     QList<qint64> m_request_times; // wall clock, ms since the epoch, one for each of m_requests
     int m_refused_images = 0;
+    int m_held_downloads = 0;
 };
 
 } // namespace orlinth::testing

@@ -523,6 +523,10 @@ class StandIn:
         """Every address asked for so far, in order: [{"url": …, "ms": wall clock in ms}, …]."""
         return json.loads(self.control("requests"))
 
+    def held_downloads(self):
+        """How many image downloads the "hold_downloads" option has left hanging."""
+        return json.loads(self.control("state"))["held_downloads"]
+
     def page_loads(self):
         """How many times ChatGPT's page has been loaded (each fresh chat loads it)."""
         return sum(1 for request in self.requests()

@@ -229,6 +229,18 @@ QMap<QString, FailureCase> failure_cases() {
                   u"DownloadFailed"_qs,
                   u"Couldn't download the image: The Chrome helper didn't answer fetch within 60 s"_qs,
                   std::nullopt, u"download-failed"_qs});
+    // At quit the link ends the call under way; the prompt ends as a Stop ends it, with no saved page.
+    cases.insert(u"fetch cancelled at quit"_qs, {[](ScriptedLink& link) {
+                                                     script_prompt(link, {u"a"_qs});
+                                                     link.on(u"fetch"_qs, {Reply::cancelled()});
+                                                 },
+                                                 u"Cancelled"_qs, QString(), std::nullopt, QString()});
+    cases.insert(u"open_chat cancelled at quit"_qs,
+                 {[](ScriptedLink& link) { link.on(u"open_chat"_qs, {Reply::cancelled()}); }, u"Cancelled"_qs,
+                  QString(), std::nullopt, QString()});
+    cases.insert(u"look cancelled at quit"_qs,
+                 {[](ScriptedLink& link) { link.on(u"look"_qs, {Reply::cancelled()}); }, u"Cancelled"_qs,
+                  QString(), std::nullopt, QString()});
     const QString garbled = u"Couldn't download the image: the Chrome helper's answer was garbled"_qs;
     const auto fetch_answer = [](Json answer) {
         return [answer](ScriptedLink& link) {
@@ -289,6 +301,7 @@ private Q_SLOTS:
     void check_page();
     void check_page_without_a_box_saves_the_page();
     void quiet_operations_only_log();
+    void cancelled_calls_end_every_later_prompt_but_not_the_closing();
 };
 
 void TestChatGPT::makes_one_image() {
@@ -639,6 +652,7 @@ void TestChatGPT::check_page_data() {
     QTest::newRow("open_chat fails") << u"open_chat fails"_qs;
     QTest::newRow("tab closed") << u"tab closed"_qs;
     QTest::newRow("unknown") << u"unknown"_qs;
+    QTest::newRow("cancelled at quit") << u"cancelled at quit"_qs;
 }
 
 void TestChatGPT::check_page() {
@@ -675,6 +689,9 @@ void TestChatGPT::check_page() {
     } else if (name == u"tab closed") {
         f.link.on(u"look"_qs, {Reply::look(PageSnapshot()).with_events({u"tab_closed"_qs})});
         expected = {std::nullopt, false, TAB_CLOSED};
+    } else if (name == u"cancelled at quit") {
+        f.link.on(u"look"_qs, {Reply::look(PageSnapshot()), Reply::cancelled()});
+        expected = {std::nullopt, false, CHECK_CANCELLED};
     } else if (name == u"unknown") {
         f.link.on(u"look"_qs, {Reply::look(unknown)});
         expected = {std::nullopt, true, CHECK_UNKNOWN};
@@ -711,6 +728,20 @@ void TestChatGPT::quiet_operations_only_log() {
     f.driver.close();
     QCOMPARE(f.link.commands(), QStringList({u"show_tab"_qs, u"close_tab"_qs}));
     QCOMPARE(f.link.take_events(), QStringList({u"tab_closed"_qs})); // the quiet calls leave events alone
+}
+
+// After cancel_calls (quit) nothing the driver does waits on the helper again, though a prompt or a page
+// check may begin after it; only the closing of the tab still goes to the link, which keeps it short.
+void TestChatGPT::cancelled_calls_end_every_later_prompt_but_not_the_closing() {
+    Fixture f;
+    script_prompt(f.link, {u"a"_qs});
+    f.driver.cancel_calls();
+    QCOMPARE(f.link.cancels(), 1);
+    QVERIFY_THROWS_EXCEPTION(Cancelled, f.driver.generate(u"p"_qs, 5, f.cancel));
+    QCOMPARE(f.driver.check_page(), (CheckResult{std::nullopt, false, CHECK_CANCELLED}));
+    f.driver.close();
+    QCOMPARE(f.link.commands(), (QStringList{u"close_tab"_qs, u"close_tab"_qs}));
+    QVERIFY(f.saved_pages().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestChatGPT)

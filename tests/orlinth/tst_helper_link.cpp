@@ -7,6 +7,7 @@
 #include "support/enum_printing.h"
 #include "support/linking_helper.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -584,6 +585,59 @@ private Q_SLOTS:
         helper->reply(stale + 1, Json{{"fresh", true}});
         QTRY_VERIFY(ready(next));
         QCOMPARE(text(next.get().result), text(Json{{"fresh", true}}));
+        QCOMPARE(link->state(), LinkState::Linked);
+    }
+
+    void cancelled_calls_end_at_once_and_later_ones_wait_briefly_data() {
+        QTest::addColumn<bool>("on_main_thread");
+        QTest::newRow("a call from the worker thread") << false;
+        QTest::newRow("a call on the main thread") << true;
+    }
+
+    // At quit the call waiting on a helper that holds its answer ends at once, and its late answer is
+    // ignored; the calls after it (closing the tab) still go out and are answered, but wait only briefly.
+    void cancelled_calls_end_at_once_and_later_ones_wait_briefly() {
+        QFETCH(bool, on_main_thread);
+        auto [link, helper] = linked();
+        QTRY_COMPARE(link->state(), LinkState::Linked);
+        const Json args{{"src", "https://example.test/image.png"}};
+
+        QElapsedTimer waited;
+        Outcome cancelled;
+        if (on_main_thread) {
+            connect(&helper->socket, &QWebSocket::textMessageReceived, link.get(),
+                    [&link = *link](const QString& text) {
+                        if (Json::parse(text.toStdString())["cmd"] == "fetch")
+                            link.cancel_calls();
+                    });
+            waited.start();
+            cancelled = outcome_of(*link, QStringLiteral("fetch"), args);
+        } else {
+            auto fetch = call_from_worker(*link, QStringLiteral("fetch"), args);
+            QTRY_COMPARE(helper->count(QStringLiteral("fetch")), 1);
+            waited.start();
+            link->cancel_calls();
+            QTRY_VERIFY(ready(fetch));
+            cancelled = fetch.get();
+        }
+        QVERIFY2(waited.elapsed() < 2000, qPrintable(QStringLiteral("waited %1 ms").arg(waited.elapsed())));
+        QCOMPARE(cancelled.error_type, QStringLiteral("CallCancelled"));
+        QCOMPARE(
+            cancelled.text,
+            QStringLiteral("Stopped waiting for the Chrome helper's answer to fetch: Orlinth is closing"));
+        helper->reply(helper->last_id(QStringLiteral("fetch")), Json{{"data", "late"}});
+
+        auto close_tab = call_from_worker(*link, QStringLiteral("close_tab"));
+        QTRY_COMPARE(helper->count(QStringLiteral("close_tab")), 1);
+        helper->reply(helper->last_id(QStringLiteral("close_tab")), nullptr);
+        QTRY_VERIFY(ready(close_tab));
+        QCOMPARE(close_tab.get().error_type, QString());
+
+        auto silent = call_from_worker(*link, QStringLiteral("inspect"));
+        QTRY_VERIFY_WITH_TIMEOUT(ready(silent), 5000);
+        const Outcome timed_out = silent.get();
+        QCOMPARE(timed_out.error_type, QStringLiteral("CallTimeout"));
+        QCOMPARE(timed_out.text, QStringLiteral("The Chrome helper didn't answer inspect within 2 s"));
         QCOMPARE(link->state(), LinkState::Linked);
     }
 

@@ -696,6 +696,35 @@ private Q_SLOTS:
         QCOMPARE(operations.mid(operations.size() - 2), (QStringList{u"close"_s, u"shutdown"_s}));
     }
 
+    // Quitting while the driver waits on the helper (a fetch the helper holds open) ends that call at once:
+    // the prompt goes back to waiting as after Stop, the tab is closed, and the thread ends in moments.
+    void shutdown_cancels_the_helper_call_under_way() {
+        FakeDriverState driver;
+        driver.generator.then([&driver](const QString&, double, Event&) -> QStringList {
+            if (!driver.calls_cancelled.wait(30))
+                throw DownloadFailed(u"Couldn't download the image: no answer within 30 s"_s);
+            throw Cancelled();
+        });
+        Worker worker(driver.factory());
+        Recorder recorder(worker);
+        worker.start();
+
+        const QString folder = make_batch(u"fetching"_s, {u"a cat"_s, u"a dog"_s});
+        worker.start_run(folder, 0, 5);
+        QTRY_VERIFY(driver.generator.entered.is_set());
+        QElapsedTimer quitting;
+        quitting.start();
+        worker.shutdown();
+
+        QVERIFY2(quitting.elapsed() < 5000, qPrintable(u"shutdown took %1 ms"_s.arg(quitting.elapsed())));
+        QVERIFY(worker.isFinished());
+        QCOMPARE(recorder.runs.size(), 1);
+        QVERIFY(recorder.runs.constFirst().stopped);
+        QCOMPARE(recorder.runs.constFirst().failed, 0);
+        QCOMPARE(Batch::open(folder).item(1).status, ItemStatus::Waiting);
+        QCOMPARE(driver.operations(), (QStringList{u"made"_s, u"generate"_s, u"close"_s, u"shutdown"_s}));
+    }
+
     // A check is not interrupted: shutdown waits for it, handling the main thread's events meanwhile (the
     // timer that lets the check end fires only while shutdown waits).
     void shutdown_during_a_check() {

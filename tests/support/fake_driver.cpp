@@ -68,6 +68,10 @@ void FakeDriver::close() {
     m_state.record(QStringLiteral("close"));
 }
 
+void FakeDriver::cancel_calls() {
+    m_state.calls_cancelled.set();
+}
+
 void FakeDriver::shutdown() {
     m_state.record(QStringLiteral("shutdown"));
 }

@@ -30,6 +30,10 @@ struct FakeDriverState {
     int factory_failures = 0;
     QString factory_error = QStringLiteral("Couldn't make the driver");
 
+    // Set by cancel_calls() (kept out of the operations: the worker calls it from the main thread at quit);
+    // a step of `generator` waits on it to stand for a helper call that only the cancel ends.
+    Event calls_cancelled;
+
     // "generate", "check_page", "bring_to_front", "close", "shutdown", and "made" for each driver made.
     void record(const QString& operation);
     QStringList operations() const;
@@ -56,6 +60,7 @@ public:
     CheckResult check_page() override;
     void bring_to_front() override;
     void close() override;
+    void cancel_calls() override;
     void shutdown() override;
 
 private:

@@ -40,6 +40,12 @@ Reply Reply::link_lost() {
     return reply;
 }
 
+Reply Reply::cancelled() {
+    Reply reply;
+    reply.kind = Kind::Cancelled;
+    return reply;
+}
+
 Reply Reply::image(const QByteArray& bytes) {
     return ok(Json{{"data", bytes.toBase64().toStdString()}});
 }
@@ -111,8 +117,20 @@ Json ScriptedLink::call(const QString& cmd, const Json& args, std::optional<doub
         throw NotLinked();
     case Reply::Kind::LinkLost:
         throw LinkLost();
+    case Reply::Kind::Cancelled:
+        throw CallCancelled(cmd);
     }
     return nullptr;
+}
+
+void ScriptedLink::cancel_calls() {
+    const std::lock_guard lock(m_mutex);
+    ++m_cancels;
+}
+
+int ScriptedLink::cancels() const {
+    const std::lock_guard lock(m_mutex);
+    return m_cancels;
 }
 
 QStringList ScriptedLink::take_events() {

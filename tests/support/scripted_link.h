@@ -22,7 +22,7 @@ namespace orlinth::testing {
 // One answer to one call: a result, or a link error to raise. `events` arrive while the call is under way,
 // so the driver finds them when it takes events after the call.
 struct Reply {
-    enum class Kind { Result, HelperFailure, Timeout, NotLinked, LinkLost };
+    enum class Kind { Result, HelperFailure, Timeout, NotLinked, LinkLost, Cancelled };
     Kind kind = Kind::Result;
     Json result;
     QString error_text; // of a HelperError
@@ -34,6 +34,8 @@ struct Reply {
     static Reply timeout();
     static Reply not_linked();
     static Reply link_lost();
+    // The call ends as cancel_calls() ends a waiting call.
+    static Reply cancelled();
     // A `fetch` answer holding `bytes` as Base64.
     static Reply image(const QByteArray& bytes);
     Reply with_events(QStringList names) const;
@@ -64,8 +66,11 @@ public:
 
     Json call(const QString& cmd, const Json& args = Json::object(),
               std::optional<double> timeout_s = std::nullopt) override;
+    // Only counted: a test scripts what the waiting call then raises with Reply::cancelled().
+    void cancel_calls() override;
     QStringList take_events() override;
 
+    int cancels() const;
     QList<Call> calls() const;
     // The commands in call order.
     QStringList commands() const;
@@ -79,6 +84,7 @@ private:
     QMap<QString, Reply> m_fetches;
     QStringList m_events;
     QList<Call> m_calls;
+    int m_cancels = 0;
     QElapsedTimer m_clock;
 };
 
