@@ -375,9 +375,18 @@ void QueueDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         box.moveRight(inner.right());
         box.moveTop(inner.top() + floor_div(inner.height() - height, 2));
 
-        painter->setPen(Qt::NoPen);
         painter->setBrush(BADGE_COLORS.value(item.status));
-        painter->drawRoundedRect(QRectF(box), height / 2.0, height / 2.0);
+        if (selected) {
+            // On the selection's colour a blue badge all but vanishes; a ring in the selected text's colour
+            // keeps every badge apart from it.
+            painter->setPen(QPen(text_color, BADGE_RING));
+            const qreal half = BADGE_RING / 2;
+            painter->drawRoundedRect(QRectF(box).adjusted(half, half, -half, -half), height / 2.0 - half,
+                                     height / 2.0 - half);
+        } else {
+            painter->setPen(Qt::NoPen);
+            painter->drawRoundedRect(QRectF(box), height / 2.0, height / 2.0);
+        }
         painter->setPen(Qt::white);
         painter->drawText(box, Qt::AlignCenter, shown);
         prompt_right = box.left() - GAP;

@@ -23,11 +23,12 @@
 
 namespace orlinth {
 
-inline constexpr int THUMB = 40;        // side of the square thumbnail box
-inline constexpr int ROW_HEIGHT = 48;   // every row is this high
-inline constexpr int PADDING = 6;       // inset of a row's content on the left and the right
-inline constexpr int GAP = 10;          // between thumbnail, number column, prompt and badge
-inline constexpr int BADGE_PADDING = 8; // between the badge's text and each end of the pill
+inline constexpr int THUMB = 40;         // side of the square thumbnail box
+inline constexpr int ROW_HEIGHT = 48;    // every row is this high
+inline constexpr int PADDING = 6;        // inset of a row's content on the left and the right
+inline constexpr int GAP = 10;           // between thumbnail, number column, prompt and badge
+inline constexpr int BADGE_PADDING = 8;  // between the badge's text and each end of the pill
+inline constexpr qreal BADGE_RING = 1.5; // the ring around a selected row's badge
 
 inline constexpr int ItemRole = Qt::UserRole + 1;  // the row's whole Item
 inline constexpr int BadgeRole = Qt::UserRole + 2; // the row's badge text; no value in a preview

@@ -718,7 +718,8 @@ private Q_SLOTS:
     }
 
     // The placeholder in the thumbnail box, number and prompt in the text colour (the highlighted one on a
-    // selected row), a white-lettered badge whose text stays inside its bound, and none in a preview.
+    // selected row), a white-lettered badge whose text stays inside its bound (ringed on a selected row),
+    // and none in a preview.
     void a_painted_row() {
         QFETCH(Item, item);
         QFETCH(bool, preview);
@@ -744,6 +745,11 @@ private Q_SLOTS:
             QVERIFY2(pill.left >= width - PADDING - bound, qPrintable(u"pill from %1"_s.arg(pill.left)));
             const QRect inside(pill.left, 0, pill.right - pill.left + 1, ROW_HEIGHT);
             QVERIFY(count_pixels(image, inside, is_white) > 0);
+            // On a selected row a ring in the selected text's colour sets the badge off the highlight.
+            const QColor edge = image.pixelColor(pill.left, ROW_HEIGHT / 2);
+            QVERIFY2(selected ? near(edge, HIGHLIGHTED_TEXT, 40)
+                              : near(edge, BADGE_COLORS.value(item.status), 80),
+                     qPrintable(edge.name()));
             if (item.note.size() > 100) // elided, not dropped: the text nearly fills its bound
                 QVERIFY2(pill.left <= width - PADDING - bound + 24,
                          qPrintable(u"pill from %1"_s.arg(pill.left)));
