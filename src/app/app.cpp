@@ -32,13 +32,16 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-// An empty icon when the file is missing or unreadable; the window then goes without a tray icon.
-QIcon load_icon(QString& problem) {
+// An empty icon when the file is missing or unreadable; the window then goes without a tray icon. A file
+// that is there but can't be read is trouble worth a warning; a missing one (an install without its
+// assets) is only worth a note.
+QIcon load_icon(QString& problem, bool& missing) {
     const QString path = asset_path(QStringLiteral("icon.ico"));
     QIcon icon(path);
     if (icon.availableSizes().isEmpty()) {
-        problem = QFileInfo::exists(path) ? QStringLiteral("Couldn't read the icon %1").arg(native(path))
-                                          : QStringLiteral("The icon %1 is missing").arg(native(path));
+        missing = !QFileInfo::exists(path);
+        problem = missing ? QStringLiteral("The icon %1 is missing").arg(native(path))
+                          : QStringLiteral("Couldn't read the icon %1").arg(native(path));
         return QIcon();
     }
     return icon;
@@ -127,7 +130,8 @@ int run_app(int& argc, char** argv) {
     Application app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QString icon_problem;
-    QApplication::setWindowIcon(load_icon(icon_problem));
+    bool icon_missing = false;
+    QApplication::setWindowIcon(load_icon(icon_problem, icon_missing));
 
     // 5. A second copy leaves no trace: nothing is logged before this point.
     std::unique_ptr<QLockFile> lock;
@@ -149,7 +153,9 @@ int run_app(int& argc, char** argv) {
     if (!lock_problem.isEmpty())
         qCWarning(lc_app).noquote()
             << QStringLiteral("Running without the single-instance lock: %1").arg(lock_problem);
-    if (!icon_problem.isEmpty())
+    if (icon_missing)
+        qCInfo(lc_app).noquote() << icon_problem;
+    else if (!icon_problem.isEmpty())
         qCWarning(lc_app).noquote() << icon_problem;
 
     // 6. The helper's copy, with the key that its link proves.

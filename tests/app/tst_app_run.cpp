@@ -331,6 +331,7 @@ private Q_SLOTS:
         end(*program);
     }
 
+    // Each is logged: a missing helper as a warning, a missing icon as a note.
     void missing_installed_folder_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("warning");
@@ -338,7 +339,7 @@ private Q_SLOTS:
                                    << QStringLiteral(
                                           "WARNING [main] orlinth.app: Couldn't copy the Chrome helper to ");
         QTest::newRow("assets") << QStringLiteral("assets")
-                                << QStringLiteral("WARNING [main] orlinth.app: The icon ");
+                                << QStringLiteral("INFO [main] orlinth.app: The icon ");
     }
 
     void missing_installed_folder() {
