@@ -1,10 +1,9 @@
 // A small program for the start-up tests, doing one thing a test cannot do to itself:
-//   app_probe hold <lock file>     takes the single-instance lock, says "held", and keeps it until stdin
-//   closes app_probe terminate            sets up the log in logs_dir() and the crash hook, then lets an
-//   exception
-//                                  go uncaught
-//   app_probe segv                 the same, then writes through a null pointer
-//   app_probe overflow             the same, then overflows the stack of the program's worker thread
+//   app_probe hold <lock file>   takes the single-instance lock, says "held", and keeps it until stdin closes
+//   app_probe terminate          sets up the log in logs_dir() and the crash hook, then lets an exception go
+//                                uncaught
+//   app_probe segv               the same, then writes through a null pointer
+//   app_probe overflow           the same, then overflows the stack of the program's worker thread
 #include "app.h"
 #include "crash_logging.h"
 
@@ -12,6 +11,7 @@
 #include "orlinth/logs.h"
 #include "orlinth/paths.h"
 #include "orlinth/worker.h"
+#include "support/crashes.h"
 
 #include <QCoreApplication>
 
@@ -19,25 +19,8 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
-
-[[gnu::noinline]] void write_through(int* target) {
-    volatile int* const place = target;
-    *place = 42;
-}
-
-// Each frame holds a kilobyte and uses it after the call, so the compiler can neither drop the frames nor
-// turn the recursion into a loop. `depth` never reaches the limit: the stack ends long before.
-[[gnu::noinline]] int recurse(volatile char* outer, unsigned depth, unsigned limit) {
-    volatile char frame[1024];
-    frame[0] = static_cast<char>(depth);
-    frame[sizeof(frame) - 1] = outer ? outer[0] : 0;
-    if (depth == limit)
-        return frame[0];
-    return recurse(frame, depth + 1, limit) + frame[sizeof(frame) - 1];
-}
-
-} // namespace
+using orlinth::testing::recurse;
+using orlinth::testing::write_through;
 
 int main(int argc, char* argv[]) {
     if (argc < 2)

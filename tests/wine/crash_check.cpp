@@ -7,6 +7,7 @@
 //   abort              std::abort
 // (The invalid-parameter handler cannot be tried here: wine's msvcrt.dll never calls it.)
 #include "crash_handler.h"
+#include "support/crashes.h"
 
 #include <windows.h>
 
@@ -17,24 +18,10 @@
 #include <string>
 #include <thread>
 
+using orlinth::testing::recurse;
+using orlinth::testing::write_through;
+
 namespace {
-
-// Kept out of line so that the crash has a frame of its own in the reported stack.
-[[gnu::noinline]] void write_through(int* target) {
-    volatile int* const place = target;
-    *place = 42;
-}
-
-// Each frame holds a kilobyte and uses it after the call, so the compiler can neither drop the frames nor
-// turn the recursion into a loop. `depth` never reaches the limit: the stack ends long before.
-[[gnu::noinline]] int recurse(volatile char* outer, unsigned depth, unsigned limit) {
-    volatile char frame[1024];
-    frame[0] = static_cast<char>(depth);
-    frame[sizeof(frame) - 1] = outer ? outer[0] : 0;
-    if (depth == limit)
-        return frame[0];
-    return recurse(frame, depth + 1, limit) + frame[sizeof(frame) - 1];
-}
 
 // Overwrites the C runtime heap's own bookkeeping at its start, so that every later allocation from it
 // fails or crashes: what a handler that formats its report with std::string cannot survive. False when the
