@@ -37,15 +37,6 @@ constexpr std::size_t MAX_REFUSAL_REASONS = 64;
 // pass over megabytes; the helper writes the id first.
 constexpr qsizetype ID_SCAN_CHARS = 1024;
 
-// What each side's MAC is taken over: the side's own name and the two nonces, its partner's first.
-QByteArray program_proof_text(const QByteArray& helper_nonce, const QByteArray& program_nonce) {
-    return "orlinth-program " + helper_nonce + ' ' + program_nonce;
-}
-
-QByteArray helper_proof_text(const QByteArray& program_nonce, const QByteArray& helper_nonce) {
-    return "orlinth-helper " + program_nonce + ' ' + helper_nonce;
-}
-
 qint64 now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -251,7 +242,7 @@ void HelperLink::_on_new_connection() {
 
         Json args = m_hello;
         args["nonce"] = m_program_nonce.toStdString();
-        args["auth"] = link_mac(m_key, program_proof_text(m_helper_nonce, m_program_nonce)).toStdString();
+        args["auth"] = program_proof(m_key, m_helper_nonce, m_program_nonce).toStdString();
         m_hello_call = std::make_shared<PendingCall>(QStringLiteral("hello"), std::move(args),
                                                      [this](PendingCall& call) { _on_hello(call); });
         m_hello_timer->start();
@@ -279,7 +270,7 @@ void HelperLink::_on_hello(PendingCall& call) {
         problem = QStringLiteral("The Chrome helper's answer to hello has no result");
     } else {
         const auto auth = result->find("auth");
-        const QByteArray expected = link_mac(m_key, helper_proof_text(m_program_nonce, m_helper_nonce));
+        const QByteArray expected = helper_proof(m_key, m_program_nonce, m_helper_nonce);
         const bool proven = auth != result->end() && auth->is_string() &&
                             same_mac(QByteArrayView(auth->get_ref<const std::string&>()), expected);
         const auto version = result->find("version");

@@ -54,10 +54,6 @@ QByteArray ensure_link_key(const QString& folder) {
         throw IoError(QStringLiteral("Couldn't create %1").arg(QDir::toNativeSeparators(folder)));
     const QByteArray key = random_bytes(LINK_KEY_BYTES);
     write_private_atomic(key_path(folder), key.toHex());
-    // Read back, so that what the helper will read is what the program proves with.
-    if (read_link_key(folder) != key)
-        throw IoError(
-            QStringLiteral("Couldn't read back %1").arg(QDir::toNativeSeparators(key_path(folder))));
     return key;
 }
 
@@ -71,6 +67,16 @@ bool is_nonce(QByteArrayView text) {
 
 QByteArray link_mac(const QByteArray& key, const QByteArray& text) {
     return QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray program_proof(const QByteArray& key, const QByteArray& helper_nonce,
+                         const QByteArray& program_nonce) {
+    return link_mac(key, "orlinth-program " + helper_nonce + ' ' + program_nonce);
+}
+
+QByteArray helper_proof(const QByteArray& key, const QByteArray& program_nonce,
+                        const QByteArray& helper_nonce) {
+    return link_mac(key, "orlinth-helper " + program_nonce + ' ' + helper_nonce);
 }
 
 bool same_mac(QByteArrayView a, QByteArrayView b) {

@@ -33,6 +33,15 @@ bool is_nonce(QByteArrayView text);
 // The HMAC-SHA256 of `text` under `key`, as 64 lower-case hex digits.
 QByteArray link_mac(const QByteArray& key, const QByteArray& text);
 
+// The program's proof of the key to the connection of `helper_nonce`, sent in its hello with
+// `program_nonce`: the MAC of "orlinth-program <helper nonce> <program nonce>".
+QByteArray program_proof(const QByteArray& key, const QByteArray& helper_nonce,
+                         const QByteArray& program_nonce);
+
+// The helper's proof in its answer: the MAC of "orlinth-helper <program nonce> <helper nonce>".
+QByteArray helper_proof(const QByteArray& key, const QByteArray& program_nonce,
+                        const QByteArray& helper_nonce);
+
 // Whether two MACs are equal, in a time that does not depend on where they differ.
 bool same_mac(QByteArrayView a, QByteArrayView b);
 

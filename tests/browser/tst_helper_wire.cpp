@@ -109,8 +109,7 @@ QJsonObject good_hello(const QByteArray& key, const QByteArray& helper_nonce) {
     const QByteArray nonce = new_nonce();
     hello.insert(QStringLiteral("protocol"), PROTOCOL);
     hello.insert(QStringLiteral("nonce"), QString::fromLatin1(nonce));
-    hello.insert(QStringLiteral("auth"),
-                 QString::fromLatin1(link_mac(key, "orlinth-program " + helper_nonce + ' ' + nonce)));
+    hello.insert(QStringLiteral("auth"), QString::fromLatin1(program_proof(key, helper_nonce, nonce)));
     return hello;
 }
 
@@ -196,10 +195,9 @@ private Q_SLOTS:
         else if (auth == QStringLiteral("KEY"))
             hello = ::good_hello(QByteArray(LINK_KEY_BYTES, 'k'), program().nonce());
         else if (auth == QStringLiteral("HELPER"))
-            auth = QString::fromLatin1(
-                link_mac(key, "orlinth-helper " + program_nonce + ' ' + program().nonce()));
+            auth = QString::fromLatin1(helper_proof(key, program_nonce, program().nonce()));
         else if (auth == QStringLiteral("OLD"))
-            auth = QString::fromLatin1(link_mac(key, "orlinth-program " + new_nonce() + ' ' + program_nonce));
+            auth = QString::fromLatin1(program_proof(key, new_nonce(), program_nonce));
         if (!auth.isEmpty() && auth != QStringLiteral("KEY"))
             hello.insert(QStringLiteral("auth"), auth);
 

@@ -86,6 +86,12 @@ private Q_SLOTS:
         QVERIFY(!same_mac(mac, mac.toUpper()));
         QVERIFY(!same_mac(mac, mac.left(63)));
         QVERIFY(!same_mac(mac, QByteArray()));
+
+        // Each side's proof names the side, then both nonces, its partner's first.
+        const QByteArray a(32, 'a');
+        const QByteArray b(32, 'b');
+        QCOMPARE(program_proof(key, a, b), link_mac(key, "orlinth-program " + a + ' ' + b));
+        QCOMPARE(helper_proof(key, a, b), link_mac(key, "orlinth-helper " + a + ' ' + b));
     }
 };
 

@@ -41,8 +41,7 @@ QUrl helper_url(quint16 port, const QByteArray& nonce) {
 
 std::string helper_auth(const QByteArray& key, const Json& args, const QByteArray& nonce) {
     const auto program_nonce = args.value("nonce", std::string());
-    return link_mac(key, "orlinth-helper " + QByteArray::fromStdString(program_nonce) + ' ' + nonce)
-        .toStdString();
+    return helper_proof(key, QByteArray::fromStdString(program_nonce), nonce).toStdString();
 }
 
 Json example_hello() {
