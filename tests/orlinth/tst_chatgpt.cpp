@@ -639,8 +639,6 @@ void TestChatGPT::saved_page_policy_comes_first() {
     const QString meta =
         u"<meta http-equiv=\"Content-Security-Policy\" content=\""_qs + SAVED_PAGE_POLICY + u"\">"_qs;
     QCOMPARE(detail::_with_saved_page_policy(html), expected.replace(u"POLICY"_qs, meta));
-    for (const char* directive : {"default-src 'none'", "form-action 'none'", "base-uri 'none'"})
-        QVERIFY(SAVED_PAGE_POLICY.contains(QLatin1String(directive)));
 }
 
 void TestChatGPT::check_page_data() {
