@@ -6,9 +6,9 @@
 
 #include "bench_stats.h"
 
-#include "orlinth/batch.h"
-#include "orlinth/fileio.h"
-#include "orlinth/parser.h"
+#include "orlinth/base/fileio.h"
+#include "orlinth/batch/batch.h"
+#include "orlinth/batch/parser.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,8 +8,8 @@
 
 #include "browser_fixture.h"
 
-#include "orlinth/chatgpt.h"
-#include "orlinth/event.h"
+#include "orlinth/base/event.h"
+#include "orlinth/chatgpt/chatgpt.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -14,8 +14,8 @@
 #include "bench_stats.h"
 
 #include "browser_fixture.h"
-#include "orlinth/base64.h"
-#include "orlinth/reply_payload.h"
+#include "orlinth/base/base64.h"
+#include "orlinth/link/reply_payload.h"
 #include "support/test_files.h"
 
 #include <QBuffer>

@@ -7,14 +7,14 @@
 
 #include "bench_stats.h"
 
-#include "orlinth/batch.h"
-#include "orlinth/helper_files.h"
-#include "orlinth/helper_link.h"
-#include "orlinth/parser.h"
-#include "orlinth/settings.h"
+#include "orlinth/batch/batch.h"
+#include "orlinth/batch/parser.h"
+#include "orlinth/link/helper_files.h"
+#include "orlinth/link/helper_link.h"
+#include "orlinth/run/worker.h"
+#include "orlinth/shell/settings.h"
 #include "orlinth/ui/main_window.h"
 #include "orlinth/ui/queue_model.h"
-#include "orlinth/worker.h"
 
 #include "support/fake_driver.h"
 #include "support/linking_helper.h"

@@ -2,18 +2,18 @@
 
 #include "crash_logging.h"
 
-#include "orlinth/chatgpt.h"
-#include "orlinth/errors.h"
-#include "orlinth/helper_files.h"
-#include "orlinth/helper_link.h"
-#include "orlinth/link_key.h"
-#include "orlinth/logs.h"
-#include "orlinth/page_selectors.h"
-#include "orlinth/paths.h"
+#include "orlinth/base/errors.h"
+#include "orlinth/chatgpt/chatgpt.h"
+#include "orlinth/chatgpt/page_selectors.h"
+#include "orlinth/link/helper_files.h"
+#include "orlinth/link/helper_link.h"
+#include "orlinth/link/link_key.h"
 #include "orlinth/platform/winapi.h"
-#include "orlinth/settings.h"
+#include "orlinth/run/worker.h"
+#include "orlinth/shell/logs.h"
+#include "orlinth/shell/paths.h"
+#include "orlinth/shell/settings.h"
 #include "orlinth/ui/main_window.h"
-#include "orlinth/worker.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "crash_logging.h"
 
-#include "orlinth/logs.h"
-#include "orlinth/paths.h"
 #include "orlinth/platform/crash_handler.h"
+#include "orlinth/shell/logs.h"
+#include "orlinth/shell/paths.h"
 
 #include <QDir>
 #include <QEvent>

@@ -7,10 +7,10 @@
 #include "app.h"
 #include "crash_logging.h"
 
-#include "orlinth/driver.h"
-#include "orlinth/logs.h"
-#include "orlinth/paths.h"
-#include "orlinth/worker.h"
+#include "orlinth/run/driver.h"
+#include "orlinth/run/worker.h"
+#include "orlinth/shell/logs.h"
+#include "orlinth/shell/paths.h"
 #include "support/crashes.h"
 
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 #include "app.h"
 #include "crash_logging.h"
 
-#include "orlinth/errors.h"
-#include "orlinth/page_selectors.h"
+#include "orlinth/base/errors.h"
+#include "orlinth/chatgpt/page_selectors.h"
 #include "support/test_files.h"
 
 #include <QDir>

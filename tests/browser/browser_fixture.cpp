@@ -1,9 +1,9 @@
 #include "browser_fixture.h"
 
-#include "orlinth/errors.h"
-#include "orlinth/helper_files.h"
-#include "orlinth/link_key.h"
-#include "orlinth/page_selectors.h"
+#include "orlinth/base/errors.h"
+#include "orlinth/chatgpt/page_selectors.h"
+#include "orlinth/link/helper_files.h"
+#include "orlinth/link/link_key.h"
 #include "support/test_files.h"
 
 #include <QJsonDocument>

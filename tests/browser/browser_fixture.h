@@ -25,7 +25,7 @@
 // stopped by its process id when the fixture goes.
 
 #include "mock_site.h"
-#include "orlinth/helper_link.h"
+#include "orlinth/link/helper_link.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -3,8 +3,8 @@
 // thread keeps the link and the site answering.
 #include "browser_fixture.h"
 
-#include "orlinth/chatgpt.h"
-#include "orlinth/event.h"
+#include "orlinth/base/event.h"
+#include "orlinth/chatgpt/chatgpt.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // every command on the stand-in Images page.
 #include "browser_fixture.h"
 
-#include "orlinth/helper_files.h"
+#include "orlinth/link/helper_files.h"
 #include "support/test_files.h"
 
 #include <QRegularExpression>

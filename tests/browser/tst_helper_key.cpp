@@ -3,8 +3,8 @@
 // attempt links to a program that proves that key.
 #include "browser_fixture.h"
 
-#include "orlinth/helper_files.h"
-#include "orlinth/link_key.h"
+#include "orlinth/link/helper_files.h"
+#include "orlinth/link/link_key.h"
 
 #include <QTest>
 #include <QWebSocketServer>

@@ -3,8 +3,8 @@
 // and read the helper's replies exactly as they come off the wire.
 #include "browser_fixture.h"
 
-#include "orlinth/link_key.h"
-#include "orlinth/page_selectors.h"
+#include "orlinth/chatgpt/page_selectors.h"
+#include "orlinth/link/link_key.h"
 #include "support/linking_helper.h"
 #include "support/test_files.h"
 

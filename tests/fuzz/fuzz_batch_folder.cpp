@@ -3,8 +3,8 @@
 // next open reads back.
 #include "fuzz_check.h"
 
-#include "orlinth/batch.h"
-#include "orlinth/naming.h"
+#include "orlinth/batch/batch.h"
+#include "orlinth/batch/naming.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 // Reading limit messages: any text gives an answer, and a resume time never lies in the past.
 #include "fuzz_check.h"
 
-#include "orlinth/limits.h"
+#include "orlinth/chatgpt/limits.h"
 
 #include <QDateTime>
 

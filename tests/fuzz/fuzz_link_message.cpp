@@ -2,9 +2,9 @@
 // nothing, and what a reply holds can be turned into text without walking it unboundedly.
 #include "fuzz_check.h"
 
-#include "orlinth/helper_link.h"
-#include "orlinth/json_reader.h"
-#include "orlinth/json_text.h"
+#include "orlinth/base/json_reader.h"
+#include "orlinth/base/json_text.h"
+#include "orlinth/link/helper_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orlinth;

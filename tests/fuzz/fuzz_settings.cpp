@@ -2,7 +2,7 @@
 // the same record.
 #include "fuzz_check.h"
 
-#include "orlinth/settings.h"
+#include "orlinth/shell/settings.h"
 
 #include <QDir>
 

@@ -2,8 +2,8 @@
 // read, and the snapshot survives its own JSON form unchanged.
 #include "fuzz_check.h"
 
-#include "orlinth/json_reader.h"
-#include "orlinth/page_selectors.h"
+#include "orlinth/base/json_reader.h"
+#include "orlinth/chatgpt/page_selectors.h"
 
 #include <string_view>
 

@@ -1,8 +1,8 @@
 // Splitting pasted text into prompts: whatever is pasted, every prompt is one clean line.
 #include "fuzz_check.h"
 
-#include "orlinth/parser.h"
-#include "orlinth/unicode.h"
+#include "orlinth/base/unicode.h"
+#include "orlinth/batch/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orlinth;

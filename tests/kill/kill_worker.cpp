@@ -5,8 +5,8 @@
 // once the folder is open, then one line for every item the runner reports, which is only after the
 // change has been written: "<number> <status> <attempts> <file>|<file>…".
 
-#include "orlinth/batch.h"
-#include "orlinth/runner.h"
+#include "orlinth/batch/batch.h"
+#include "orlinth/run/runner.h"
 #include "support/fake_generator.h"
 #include "support/test_files.h"
 

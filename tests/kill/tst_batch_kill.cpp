@@ -4,7 +4,7 @@
 // every listed image exists, and prompts.csv, which may lag the state file, is a well-formed file. The
 // images are made on another file system where there is one, so that moving them in is a copy that a kill
 // can cut short; no image under its final name is ever cut short, and no unfinished one outlives an open.
-#include "orlinth/batch.h"
+#include "orlinth/batch/batch.h"
 
 #include <QDir>
 #include <QFile>

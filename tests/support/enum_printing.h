@@ -1,9 +1,9 @@
 #pragma once
 // QCOMPARE finds these through the enums' namespace, so a failed comparison prints "saved" rather than 2.
 
-#include "orlinth/generator.h"
-#include "orlinth/item_status.h"
-#include "orlinth/link_state.h"
+#include "orlinth/batch/item.h"
+#include "orlinth/link/link_state.h"
+#include "orlinth/run/generator.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "fake_driver.h"
 
-#include "orlinth/page_selectors.h"
+#include "orlinth/chatgpt/page_selectors.h"
 
 #include <QThread>
 

@@ -3,7 +3,7 @@
 // check plays a function, and every operation is recorded with the thread it ran on. The state lives apart
 // from the drivers, so a test can still read it after the worker has destroyed its driver.
 
-#include "orlinth/driver.h"
+#include "orlinth/run/driver.h"
 
 #include "fake_generator.h"
 

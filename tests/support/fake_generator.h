@@ -3,8 +3,8 @@
 // Steps can hand out real temporary image files, raise any outcome, or block like the real driver until
 // Stop is pressed or the test lets them go on.
 
-#include "orlinth/event.h"
-#include "orlinth/generator.h"
+#include "orlinth/base/event.h"
+#include "orlinth/run/generator.h"
 
 #include <QByteArray>
 #include <QList>

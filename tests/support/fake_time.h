@@ -2,7 +2,7 @@
 // Time that moves only when told: a wall clock, a sleep that moves it forward instead of waiting, and a
 // recording keep-awake, so a limit wait of hours runs in milliseconds and every nap can be inspected.
 
-#include "orlinth/clock.h"
+#include "orlinth/base/clock.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "linking_helper.h"
 
-#include "orlinth/helper_link.h"
-#include "orlinth/link_key.h"
+#include "orlinth/link/helper_link.h"
+#include "orlinth/link/link_key.h"
 
 #include <QUrl>
 

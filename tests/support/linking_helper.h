@@ -3,7 +3,7 @@
 // HelperLink linked and nothing more: a WebSocket client with the helper's Origin that connects with a
 // nonce, answers hello with the given version and its proof of the test key, and ping with nothing.
 
-#include "orlinth/json_text.h"
+#include "orlinth/base/json_text.h"
 
 #include <QByteArray>
 #include <QObject>

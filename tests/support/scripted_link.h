@@ -3,8 +3,8 @@
 // replies whose last one repeats, with link errors and helper events where a test wants them. It records
 // every call, so a test can tell what the driver asked for and in what order.
 
-#include "orlinth/helper_calls.h"
-#include "orlinth/page_selectors.h"
+#include "orlinth/chatgpt/page_selectors.h"
+#include "orlinth/link/helper_calls.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

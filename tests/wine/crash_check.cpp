@@ -6,7 +6,7 @@
 //   heap-corruption    the heap that new and malloc use is wrecked first, then the null write
 //   abort              std::abort
 // (The invalid-parameter handler cannot be tried here: wine's msvcrt.dll never calls it.)
-#include "crash_handler.h"
+#include "orlinth/platform/crash_handler.h"
 #include "support/crashes.h"
 
 #include <windows.h>

@@ -30,11 +30,11 @@ wineserver=$(first_of wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/winese
 mkdir -p "$out"
 exe=$out/winapi_check.exe
 "$cxx" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN \
-    -I"$root/src/orlinth/platform" "$root/src/orlinth/platform/winapi_windows.cpp" \
+    -I"$root/src" "$root/src/orlinth/platform/winapi_windows.cpp" \
     "$root/tests/wine/winapi_check.cpp" -static -o "$exe"
 crash_exe=$out/crash_check.exe
 "$cxx" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN \
-    -I"$root/src/orlinth/platform" -I"$root/tests" "$root/src/orlinth/platform/winapi_windows.cpp" \
+    -I"$root/src" -I"$root/tests" "$root/src/orlinth/platform/winapi_windows.cpp" \
     "$root/src/orlinth/platform/crash_handler_windows.cpp" "$root/tests/wine/crash_check.cpp" -static -o "$crash_exe"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/orlinth-wine.XXXXXX")

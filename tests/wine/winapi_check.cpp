@@ -2,7 +2,7 @@
 // The moves are tried against a file held open the way a virus scanner or a sync client holds one.
 // "--without-shell" is for a run in which shell32 cannot be loaded: the shell's calls must then give
 // their fallbacks quietly while the kernel's call still works.
-#include "winapi.h"
+#include "orlinth/platform/winapi.h"
 
 #include <windows.h>
 

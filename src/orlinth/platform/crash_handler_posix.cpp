@@ -4,7 +4,7 @@
 // allocating. Then the signal's default action runs, so the process still ends as it would have. The
 // handler runs on an alternate stack, which each thread must be given itself, so that a stack overflow
 // can be reported too.
-#include "crash_handler.h"
+#include "orlinth/platform/crash_handler.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>

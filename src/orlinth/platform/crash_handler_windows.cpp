@@ -8,9 +8,9 @@
 // Everything is formatted into buffers set aside at installation and written with plain file calls.
 // A stack overflow and a heap that reports its own corruption are taken as soon as they are raised, and
 // the C runtime's other ways out (abort, an invalid parameter, a pure virtual call) take the same path.
-#include "crash_handler.h"
+#include "orlinth/platform/crash_handler.h"
 
-#include "winapi.h"
+#include "orlinth/platform/winapi.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // Systems other than Windows have none of the calls: every one gives its fallback.
-#include "winapi.h"
+#include "orlinth/platform/winapi.h"
 
 namespace orlinth::winapi {
 

@@ -1,6 +1,6 @@
 // The Windows calls, each found at run time so that a system without one of them (or a library that
 // fails to load) gives the caller's fallback instead of a program that will not start.
-#include "winapi.h"
+#include "orlinth/platform/winapi.h"
 
 #include <windows.h>
 

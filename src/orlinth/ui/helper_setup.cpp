@@ -1,4 +1,4 @@
-#include "helper_setup.h"
+#include "orlinth/ui/helper_setup.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>

@@ -4,7 +4,7 @@
 // and the link's state, live, so the user sees the moment the helper links. The link state texts live here
 // too; the main window's header shows the same ones.
 
-#include "orlinth/helper_link.h"
+#include "orlinth/link/helper_link.h"
 
 #include <QDialog>
 #include <QMap>

@@ -1,12 +1,12 @@
-#include "main_window.h"
+#include "orlinth/ui/main_window.h"
 
-#include "orlinth/base64.h"
-#include "orlinth/naming.h"
-#include "orlinth/parser.h"
+#include "orlinth/base/base64.h"
+#include "orlinth/batch/naming.h"
+#include "orlinth/batch/parser.h"
+#include "orlinth/run/worker.h"
 #include "orlinth/ui/helper_setup.h"
 #include "orlinth/ui/queue_model.h"
 #include "orlinth/ui/settings_dialog.h"
-#include "orlinth/worker.h"
 
 #include <QAbstractButton>
 #include <QAction>

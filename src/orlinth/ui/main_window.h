@@ -3,12 +3,12 @@
 // itself from the worker's signals and from the Chrome helper link's state, and keeps the settings record.
 // Nothing here waits for the worker; message boxes open without blocking so the worker's signals keep coming.
 
-#include "orlinth/batch.h"
-#include "orlinth/helper_link.h"
-#include "orlinth/page_selectors.h"
-#include "orlinth/paths.h"
-#include "orlinth/runner.h"
-#include "orlinth/settings.h"
+#include "orlinth/batch/batch.h"
+#include "orlinth/chatgpt/page_selectors.h"
+#include "orlinth/link/helper_link.h"
+#include "orlinth/run/runner.h"
+#include "orlinth/shell/paths.h"
+#include "orlinth/shell/settings.h"
 
 #include <QMainWindow>
 #include <QMessageBox>

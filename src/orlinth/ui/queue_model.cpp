@@ -1,6 +1,6 @@
-#include "queue_model.h"
+#include "orlinth/ui/queue_model.h"
 
-#include "orlinth/naming.h"
+#include "orlinth/batch/naming.h"
 #include "orlinth/platform/crash_handler.h"
 
 #include <QApplication>

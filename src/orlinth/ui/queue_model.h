@@ -4,7 +4,7 @@
 // copies of the items and a thumbnail cache that decodes every image file at most once between two resets,
 // off the main thread.
 
-#include "orlinth/batch.h"
+#include "orlinth/batch/batch.h"
 
 #include <QAbstractListModel>
 #include <QColor>

@@ -2,7 +2,7 @@
 // The Settings dialog: the two numbers of a run, the pause between prompts and the per-prompt timeout.
 // It saves nothing itself; the window reads values() when the dialog is accepted.
 
-#include "orlinth/settings.h"
+#include "orlinth/shell/settings.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,6 +1,6 @@
 // The helper set-up dialog: its state label following a real link on a real socket, the missing-files note
 // decided from a real folder, and the copy buttons on the real clipboard.
-#include "orlinth/helper_files.h"
+#include "orlinth/link/helper_files.h"
 #include "orlinth/ui/helper_setup.h"
 #include "support/linking_helper.h"
 #include "support/test_files.h"

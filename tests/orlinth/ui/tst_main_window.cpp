@@ -2,17 +2,17 @@
 // helper link on a free port linked by a WebSocket client that speaks for the Chrome helper, and real batch
 // folders in a temporary main folder. Message boxes open without blocking, so the tests find them among
 // the window's children and answer them.
-#include "orlinth/batch.h"
-#include "orlinth/errors.h"
-#include "orlinth/helper_files.h"
-#include "orlinth/helper_link.h"
-#include "orlinth/naming.h"
-#include "orlinth/settings.h"
+#include "orlinth/base/errors.h"
+#include "orlinth/batch/batch.h"
+#include "orlinth/batch/naming.h"
+#include "orlinth/link/helper_files.h"
+#include "orlinth/link/helper_link.h"
+#include "orlinth/run/worker.h"
+#include "orlinth/shell/settings.h"
 #include "orlinth/ui/helper_setup.h"
 #include "orlinth/ui/main_window.h"
 #include "orlinth/ui/queue_model.h"
 #include "orlinth/ui/settings_dialog.h"
-#include "orlinth/worker.h"
 
 #include "support/fake_driver.h"
 #include "support/linking_helper.h"

@@ -1,7 +1,7 @@
 // Pictures of the queue list and the two dialogs as a user sees them, written to "pictures" beside this test
 // program so they can be looked at after every change (the queue picture is the one in the README). The
 // checks are what a look would catch first: every widget inside its window, no wrapped text cut off.
-#include "orlinth/helper_files.h"
+#include "orlinth/link/helper_files.h"
 #include "orlinth/ui/helper_setup.h"
 #include "orlinth/ui/queue_model.h"
 #include "orlinth/ui/settings_dialog.h"

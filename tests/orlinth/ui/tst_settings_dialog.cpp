@@ -1,6 +1,6 @@
 // The Settings dialog: values clamped into their ranges on the way in, OK hands them back, Cancel and
 // closing leave everything as it was; the dialog itself never writes the settings.
-#include "orlinth/paths.h"
+#include "orlinth/shell/paths.h"
 #include "orlinth/ui/settings_dialog.h"
 
 #include <QDialogButtonBox>

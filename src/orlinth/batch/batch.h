@@ -1,0 +1,100 @@
+#pragma once
+// A batch folder as a persistent queue: the ordered prompts with their statuses, the images saved for
+// them and a note on each outcome, kept in the folder itself so a batch survives a crash or a quit.
+// `Batch` is the only code that reads or writes a batch folder's state file and prompts.csv (through
+// batch_files, which knows their layout).
+
+#include "orlinth/base/clock.h"
+#include "orlinth/base/errors.h"
+#include "orlinth/batch/item.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace orlinth {
+
+inline const QString STATE_NAME = QStringLiteral(".orlinth-batch.json");
+inline const QString CSV_NAME = QStringLiteral("prompts.csv");
+
+inline const QString CSV_LOCKED_NOTE =
+    QStringLiteral("prompts.csv is open in another program, so it wasn't updated");
+
+// One prompt of a batch. The store hands out copies only.
+struct Item {
+    int number = 0;
+    QString prompt;
+    ItemStatus status = ItemStatus::Waiting;
+    QStringList files;               // names (not paths) of the saved images, in the order saved
+    QString note;                    // what the last outcome said
+    int attempts = 0;                // how often the prompt was set to generating
+    std::optional<QString> finished; // local ISO time of reaching a finished status
+
+    friend bool operator==(const Item&, const Item&) = default;
+};
+
+// A read-only look at a batch folder.
+struct PeekResult {
+    QString folder;
+    bool exists = false;
+    int next_number = 1;
+    int unfinished = 0;
+
+    friend bool operator==(const PeekResult&, const PeekResult&) = default;
+};
+
+// Raised by save_images when a file is not a PNG, JPEG or WEBP image: a value error, not an I/O error.
+class NotAnImage : public ValueError {
+public:
+    explicit NotAnImage(const QString& name);
+    const char* type_name() const noexcept override { return "NotAnImage"; }
+};
+
+class Batch {
+public:
+    Batch(QString folder, QString created, QList<Item> items, Clock clock = system_now);
+
+    // Read-only looks; nothing is created or changed.
+    static PeekResult peek(const QString& main_folder, const QString& name,
+                           const QDateTime& now = system_now());
+    static PeekResult peek_folder(const QString& folder);
+
+    // Creates main_folder/batch_folder_name(name, now) with any missing parents, then opens it.
+    static Batch create_or_open(const QString& main_folder, const QString& name, const QDateTime& now,
+                                Clock clock = system_now);
+    // Opens an existing folder; interrupted items go back to waiting; saves. Raises IoError.
+    static Batch open(const QString& folder, Clock clock = system_now);
+
+    QList<Item> add_prompts(const QStringList& prompts);
+    std::optional<Item> next_waiting() const;
+    // Raises LookupError for a number not in the batch.
+    Item mark(int number, ItemStatus status, const QString& note = {});
+    // Moves downloaded files in under their final names; raises NotAnImage, LookupError or IoError.
+    QStringList save_images(int number, const QStringList& temp_paths);
+    int requeue_failed();
+
+    QList<Item> items() const;
+    Item item(int number) const;
+    // For each of ITEM_STATUSES, in that order and all present, how many items have it.
+    QList<std::pair<ItemStatus, int>> counts() const;
+
+    QString folder;
+    QString csv_error; // empty, or CSV_LOCKED_NOTE after a failed write of prompts.csv
+
+private:
+    Item& _find(int number);
+    void _save();
+
+    QString m_created;
+    QList<Item> m_items;
+    Clock m_clock;
+};
+
+} // namespace orlinth
+
+Q_DECLARE_METATYPE(orlinth::Item)

@@ -1,0 +1,136 @@
+#include "orlinth/chatgpt/limits.h"
+
+#include "orlinth/base/unicode.h"
+
+#include <QRegularExpression>
+
+namespace orlinth {
+
+namespace {
+
+constexpr auto RE_OPTIONS =
+    QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+
+const QString DURATION = QStringLiteral(R"((?:\d+|an?)\s*(?:hours?|hrs?|minutes?|mins?|seconds?|secs?)\b)");
+
+const QRegularExpression RELATIVE_RE(
+    white_space_pattern(QString(QStringLiteral(R"(\b(?:in|for)\s+()") % DURATION %
+                                QStringLiteral(R"((?:\s*(?:,|and)?\s*)") % DURATION % QStringLiteral(")*)"))),
+    RE_OPTIONS);
+const QRegularExpression PART_RE(white_space_pattern(QStringLiteral(R"((\d+|an?)\s*([hms]))")), RE_OPTIONS);
+const QRegularExpression
+    CLOCK_12_RE(white_space_pattern(QStringLiteral(
+                    R"(\b(?:at|after|until|around|by)\s+(\d{1,2})(?::(\d{2}))?\s*([ap])\.?m\.?(?![a-z]))")),
+                RE_OPTIONS);
+const QRegularExpression CLOCK_24_RE(
+    white_space_pattern(QStringLiteral(R"(\b(?:at|after|until|around|by)\s+(\d{1,2}):(\d{2})\b)")),
+    RE_OPTIONS);
+const QRegularExpression
+    LIMIT_RE(white_space_pattern(QStringLiteral(R"((?:hit|reached)\s+(?:\w+\s+){0,5}?(?:limit|cap)\b)"
+                                                R"(|rate limits?\b|generating images too quickly)"
+                                                R"(|too many requests|out of image(?:s|\s+creations)\b)")),
+             RE_OPTIONS);
+
+// Seconds in a unit, by the unit word's first letter.
+qint64 unit_seconds(QChar letter) {
+    switch (letter.toLower().unicode()) {
+    case u'h':
+        return 3600;
+    case u'm':
+        return 60;
+    default:
+        return 1;
+    }
+}
+
+// The value of a run of decimal digits of any script, or none when it does not fit in 18 digits (a time
+// that far away lies beyond the calendar anyway).
+std::optional<qint64> digits_value(QStringView digits) {
+    qint64 value = 0;
+    int count = 0;
+    for (const char32_t code : digits.toUcs4()) {
+        const int digit = QChar::digitValue(code);
+        if (digit < 0 || ++count > 18)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<qint64> amount_value(QStringView amount) {
+    if (amount.compare(u"a", Qt::CaseInsensitive) == 0 || amount.compare(u"an", Qt::CaseInsensitive) == 0)
+        return 1;
+    return digits_value(amount);
+}
+
+std::optional<QDateTime> relative_time(const QRegularExpressionMatch& match, const QDateTime& now) {
+    // The furthest a valid QDateTime reaches is far less than this; anything beyond gives no time.
+    constexpr qint64 too_far = qint64(400'000) * 366 * 86400;
+    qint64 total = 0;
+    auto parts = PART_RE.globalMatch(match.capturedView(1));
+    while (parts.hasNext()) {
+        const auto part = parts.next();
+        const auto amount = amount_value(part.capturedView(1));
+        if (!amount)
+            return std::nullopt;
+        const qint64 unit = unit_seconds(part.capturedView(2).front());
+        if (*amount > too_far / unit)
+            return std::nullopt;
+        total += *amount * unit;
+        if (total > too_far)
+            return std::nullopt;
+    }
+    const QDateTime result = now.addSecs(total);
+    if (!result.isValid() || result.date().year() > 9999)
+        return std::nullopt;
+    return result;
+}
+
+std::optional<QDateTime> clock_12_time(const QRegularExpressionMatch& match, const QDateTime& now) {
+    const auto hour = digits_value(match.capturedView(1));
+    const auto minute = match.hasCaptured(2) ? digits_value(match.capturedView(2)) : std::optional<qint64>(0);
+    if (!hour || !minute || *hour < 1 || *hour > 12 || *minute >= 60)
+        return std::nullopt;
+    const bool pm = match.capturedView(3).compare(u"p", Qt::CaseInsensitive) == 0;
+    return detail::_next_occurrence(now, int(*hour % 12 + (pm ? 12 : 0)), int(*minute));
+}
+
+std::optional<QDateTime> clock_24_time(const QRegularExpressionMatch& match, const QDateTime& now) {
+    const auto hour = digits_value(match.capturedView(1));
+    const auto minute = digits_value(match.capturedView(2));
+    if (!hour || !minute || *hour >= 24 || *minute >= 60)
+        return std::nullopt;
+    return detail::_next_occurrence(now, int(*hour), int(*minute));
+}
+
+} // namespace
+
+bool is_limit_message(const QString& text) {
+    return LIMIT_RE.match(text).hasMatch();
+}
+
+std::optional<QDateTime> parse_resume_time(const QString& message, const QDateTime& now) {
+    if (const auto relative = RELATIVE_RE.match(message); relative.hasMatch())
+        return relative_time(relative, now);
+    if (const auto clock = CLOCK_12_RE.match(message); clock.hasMatch()) {
+        if (auto time = clock_12_time(clock, now))
+            return time;
+    }
+    if (const auto clock = CLOCK_24_RE.match(message); clock.hasMatch())
+        return clock_24_time(clock, now);
+    return std::nullopt;
+}
+
+namespace detail {
+
+QDateTime _next_occurrence(const QDateTime& now, int hour, int minute) {
+    QDateTime candidate = now;
+    candidate.setTime(QTime(hour, minute));
+    if (candidate < now.addSecs(-PAST_GRACE))
+        return candidate.addDays(1);
+    return std::max(candidate, now);
+}
+
+} // namespace detail
+
+} // namespace orlinth

@@ -1,0 +1,196 @@
+#include "orlinth/link/reply_payload.h"
+
+#include <bit>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ORLINTH_SSE2 1
+#endif
+
+namespace orlinth {
+
+namespace {
+
+// A character that may stand in a payload as it is: printable ASCII but the quote and the backslash.
+constexpr bool plain(char16_t c) {
+    return c >= 0x20 && c <= 0x7e && c != u'"' && c != u'\\';
+}
+
+// Copies the plain characters that `text` begins with, as the bytes they are in ASCII, and says how many
+// there were. Megabytes of them, so sixteen at a time where the processor allows (every x86-64 one does).
+qsizetype copy_plain(const char16_t* text, qsizetype size, char* out) {
+    qsizetype i = 0;
+#ifdef ORLINTH_SSE2
+    const __m128i space = _mm_set1_epi16(0x20);
+    const __m128i tilde = _mm_set1_epi16(0x7e);
+    const __m128i quote = _mm_set1_epi16(u'"');
+    const __m128i backslash = _mm_set1_epi16(u'\\');
+    const auto not_plain = [&](__m128i units) {
+        // Compared as signed numbers, units from 0x8000 up are negative, so below the space too.
+        return _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(units, space), _mm_cmpgt_epi16(units, tilde)),
+                            _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)));
+    };
+    for (; i + 16 <= size; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
+        if (_mm_movemask_epi8(_mm_or_si128(not_plain(low), not_plain(high))))
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < size && plain(text[i]); ++i)
+        out[i] = char(text[i]);
+    return i;
+}
+
+// A forgiving walk over the message's structure: it finds where things are and leaves judging the JSON
+// to the parser that reads the rest. On valid JSON it sees what the parser sees.
+class Walk {
+public:
+    explicit Walk(QStringView text)
+        : m_text(reinterpret_cast<const char16_t*>(text.utf16())), m_size(text.size()) {}
+
+    std::optional<CutReply> cut() {
+        if (!object_members(0))
+            return std::nullopt;
+        if (m_begin < 0)
+            return std::nullopt;
+        CutReply reply;
+        const QStringView text(m_text, m_size);
+        reply.rest.reserve(m_size - (m_end - m_begin));
+        reply.rest.append(text.first(m_begin)).append(text.sliced(m_end));
+        reply.data = std::move(m_data);
+        return reply;
+    }
+
+private:
+    bool at_end() const { return m_pos >= m_size; }
+    char16_t peek() const { return at_end() ? 0 : m_text[m_pos]; }
+
+    void skip_space() {
+        while (!at_end() && (peek() == u' ' || peek() == u'\t' || peek() == u'\n' || peek() == u'\r'))
+            ++m_pos;
+    }
+
+    // At a quote: past the string. Whether it held an escape.
+    bool skip_string(bool* escaped) {
+        ++m_pos;
+        *escaped = false;
+        while (!at_end()) {
+            const char16_t c = m_text[m_pos++];
+            if (c == u'"')
+                return true;
+            if (c == u'\\') {
+                *escaped = true;
+                ++m_pos;
+            }
+        }
+        return false;
+    }
+
+    // Past one value of any kind, nested ones by counting brackets.
+    bool skip_value() {
+        bool escaped = false;
+        const char16_t first = peek();
+        if (first == u'"')
+            return skip_string(&escaped);
+        if (first == u'{' || first == u'[') {
+            qsizetype depth = 0;
+            while (!at_end()) {
+                const char16_t c = peek();
+                if (c == u'"') {
+                    if (!skip_string(&escaped))
+                        return false;
+                    continue;
+                }
+                ++m_pos;
+                if (c == u'{' || c == u'[')
+                    ++depth;
+                else if ((c == u'}' || c == u']') && --depth == 0)
+                    return true;
+            }
+            return false;
+        }
+        const qsizetype start = m_pos;
+        while (!at_end() && peek() != u',' && peek() != u'}' && peek() != u']' && peek() != u' ' &&
+               peek() != u'\t' && peek() != u'\n' && peek() != u'\r')
+            ++m_pos;
+        return m_pos > start;
+    }
+
+    // At "{": the members of the message (level 0) or of its result (level 1), up to and past "}".
+    bool object_members(int level) {
+        skip_space();
+        if (peek() != u'{')
+            return false;
+        ++m_pos;
+        skip_space();
+        if (peek() == u'}') {
+            ++m_pos;
+            return true;
+        }
+        bool seen = false; // "result" at level 0, "data" at level 1
+        while (true) {
+            skip_space();
+            if (peek() != u'"')
+                return false;
+            const qsizetype name_start = m_pos + 1;
+            bool escaped = false;
+            if (!skip_string(&escaped) || escaped)
+                return false;
+            const QStringView name(m_text + name_start, m_pos - 1 - name_start);
+            skip_space();
+            if (peek() != u':')
+                return false;
+            ++m_pos;
+            skip_space();
+            if (name == (level == 0 ? u"result" : u"data")) {
+                if (seen)
+                    return false;
+                seen = true;
+                if (level == 0 && peek() == u'{') {
+                    if (!object_members(1))
+                        return false;
+                } else if (level == 1 && peek() == u'"') {
+                    m_begin = m_pos + 1;
+                    m_data.assign(std::size_t(m_size - m_begin), '\0');
+                    const qsizetype length = copy_plain(m_text + m_begin, m_size - m_begin, m_data.data());
+                    m_data.resize(std::size_t(length));
+                    m_end = m_begin + length;
+                    if (m_end >= m_size || m_text[m_end] != u'"')
+                        return false;
+                    m_pos = m_end + 1;
+                } else if (!skip_value()) {
+                    return false;
+                }
+            } else if (!skip_value()) {
+                return false;
+            }
+            skip_space();
+            if (peek() == u',') {
+                ++m_pos;
+                continue;
+            }
+            if (peek() == u'}') {
+                ++m_pos;
+                return true;
+            }
+            return false;
+        }
+    }
+
+    const char16_t* m_text;
+    qsizetype m_size;
+    qsizetype m_pos = 0;
+    qsizetype m_begin = -1; // the payload's characters, between its quotes
+    qsizetype m_end = -1;
+    std::string m_data;
+};
+
+} // namespace
+
+std::optional<CutReply> cut_reply_payload(QStringView message) {
+    return Walk(message).cut();
+}
+
+} // namespace orlinth
