@@ -1,6 +1,8 @@
 // The queue list's model and row painter: the three shapes and their notifications, the texts of badge and
 // tooltip, thumbnails read from real image files, and rows painted for real and checked pixel by pixel.
+#include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
+#include "orlinth/ui/thumbnail_cache.h"
 #include "support/test_files.h"
 
 #include <QApplication>
