@@ -15,6 +15,7 @@
 #include "orlinth/shell/settings.h"
 #include "orlinth/ui/main_window.h"
 #include "orlinth/ui/queue_model.h"
+#include "orlinth/ui/thumbnail_cache.h"
 
 #include "support/fake_driver.h"
 #include "support/linking_helper.h"

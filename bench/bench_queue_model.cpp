@@ -8,7 +8,9 @@
 
 #include "bench_stats.h"
 
+#include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
+#include "orlinth/ui/thumbnail_cache.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -152,9 +154,9 @@ void bench_load_and_paint() {
                 median(last), median(first));
 }
 
-// From a reset until every shown row's thumbnail has come in from the model's decoders: how long that took,
-// and the longest the main thread's event loop went without turning meanwhile (the gap between ticks of a
-// 5 ms timer), the window's repaints of the rows included.
+// From a reset until every shown row's thumbnail has come in from the model's thumbnail cache: how long that
+// took, and the longest the main thread's event loop went without turning meanwhile (the gap between ticks of
+// a 5 ms timer), the window's repaints of the rows included.
 struct Arrival {
     double all_in_ms = 0;
     double worst_gap_ms = 0;

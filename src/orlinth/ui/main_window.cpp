@@ -5,6 +5,7 @@
 #include "orlinth/batch/parser.h"
 #include "orlinth/run/worker.h"
 #include "orlinth/ui/helper_setup.h"
+#include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
 #include "orlinth/ui/settings_dialog.h"
 

@@ -11,6 +11,7 @@
 #include "orlinth/shell/settings.h"
 #include "orlinth/ui/helper_setup.h"
 #include "orlinth/ui/main_window.h"
+#include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
 #include "orlinth/ui/settings_dialog.h"
 

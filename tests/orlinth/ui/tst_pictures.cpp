@@ -3,6 +3,7 @@
 // checks are what a look would catch first: every widget inside its window, no wrapped text cut off.
 #include "orlinth/link/helper_files.h"
 #include "orlinth/ui/helper_setup.h"
+#include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
 #include "orlinth/ui/settings_dialog.h"
 

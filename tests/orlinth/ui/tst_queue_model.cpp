@@ -1,16 +1,17 @@
 // The queue list's model and row painter: the three shapes and their notifications, the texts of badge and
-// tooltip, thumbnails read from real image files, and rows painted for real and checked pixel by pixel.
+// tooltip, thumbnails as the rows get them from real image files, and rows painted for real and checked
+// pixel by pixel.
+#include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
+#include "orlinth/ui/thumbnail_cache.h"
 #include "support/test_files.h"
+#include "support/test_images.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QListView>
 #include <QPainter>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
@@ -39,56 +40,6 @@ Item make_item(int number, ItemStatus status, const QString& note = {}, const QS
 
 QString shown(const std::optional<QString>& value) {
     return value ? *value : u"<none>"_s;
-}
-
-QImage two_colour_image(int width, int height, QColor left, QColor right) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    painter.fillRect(0, 0, width / 2, height, left);
-    painter.fillRect(width / 2, 0, width - width / 2, height, right);
-    return image;
-}
-
-// Random pixels, so the encoded file is large and a cut lands in the middle of its image data.
-QImage noise(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(7);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, random.generate() | 0xff000000);
-    return image;
-}
-
-// What Qt reports (warnings, info, anything) while `work` runs, as the program's log would receive it.
-QStringList qt_messages_during(const std::function<void()>& work) {
-    static QStringList caught;
-    caught.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& message) { caught.append(message); });
-    work();
-    qInstallMessageHandler(previous);
-    return caught;
-}
-
-// A JPEG whose EXIF data says "turn 90 degrees clockwise to show": an APP1 segment right after the start.
-QByteArray with_exif_orientation(const QByteArray& jpeg, quint16 orientation) {
-    QByteArray exif("Exif\0\0", 6);
-    exif += QByteArray("II\x2a\x00\x08\x00\x00\x00", 8);       // little-endian TIFF header, first IFD at 8
-    exif += QByteArray("\x01\x00", 2);                         // one entry
-    exif += QByteArray("\x12\x01\x03\x00\x01\x00\x00\x00", 8); // Orientation, SHORT, one value
-    exif += char(orientation & 0xff);
-    exif += char(orientation >> 8);
-    exif += QByteArray("\x00\x00\x00\x00\x00\x00", 6); // value padding and no next IFD
-    const int length = int(exif.size()) + 2;
-    QByteArray segment("\xff\xe1", 2);
-    segment += char(length >> 8);
-    segment += char(length & 0xff);
-    return jpeg.left(2) + segment + exif + jpeg.mid(2);
-}
-
-bool near(QColor a, QColor b, int tolerance) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 const QColor BACKGROUND(0xee, 0xee, 0xe0);
@@ -176,36 +127,6 @@ QList<int> thumbnail_repaints(const QSignalSpy& spy) {
     }
     std::sort(rows.begin(), rows.end());
     return rows;
-}
-
-// The JPEG with the size in its start-of-frame segment changed to width × height: a small file that claims
-// a huge picture, as a crafted or damaged one does.
-QByteArray with_declared_size(QByteArray jpeg, quint16 width, quint16 height) {
-    for (qsizetype at = 2; at + 9 < jpeg.size();) {
-        const auto marker = quint8(jpeg.at(at + 1));
-        const int length = (quint8(jpeg.at(at + 2)) << 8) | quint8(jpeg.at(at + 3));
-        if (marker >= 0xc0 && marker <= 0xc2) { // baseline, extended or progressive frame
-            jpeg[at + 5] = char(height >> 8);
-            jpeg[at + 6] = char(height & 0xff);
-            jpeg[at + 7] = char(width >> 8);
-            jpeg[at + 8] = char(width & 0xff);
-            return jpeg;
-        }
-        at += 2 + length;
-    }
-    qFatal("no start-of-frame segment in the JPEG");
-}
-
-// A progressive JPEG, the kind whose decoder holds the whole picture's coefficients however small the
-// output.
-QByteArray progressive_jpeg(const QImage& image) {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(true);
-    if (!writer.write(image))
-        qFatal("couldn't encode a progressive JPEG");
-    return buffer.data();
 }
 
 QSize thumbnail_size(const QueueModel& model, int row) {
@@ -418,60 +339,6 @@ private Q_SLOTS:
         QCOMPARE(orlinth::tooltip_text(item), expected);
     }
 
-    void thumbnails_data() {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("landscape PNG")
-            << encoded(two_colour_image(80, 40, Qt::red, Qt::blue), "png") << QSize(40, 20);
-        QTest::newRow("square JPEG") << encoded(two_colour_image(1024, 1024, Qt::red, Qt::blue), "jpeg")
-                                     << QSize(40, 40);
-        QTest::newRow("portrait PNG")
-            << encoded(two_colour_image(20, 80, Qt::red, Qt::blue), "png") << QSize(10, 40);
-        QTest::newRow("small image enlarged")
-            << encoded(two_colour_image(8, 4, Qt::red, Qt::blue), "png") << QSize(40, 20);
-        QTest::newRow("not an image") << QByteArray("just some text\n") << QSize();
-        QTest::newRow("empty file") << QByteArray() << QSize();
-        const QByteArray png = encoded(noise(200, 200), "png");
-        const QByteArray jpeg = encoded(noise(200, 200), "jpeg");
-        QTest::newRow("truncated PNG") << png.left(png.size() / 2) << QSize();
-        QTest::newRow("PNG header only") << png.left(40) << QSize();
-        QTest::newRow("truncated JPEG") << jpeg.left(jpeg.size() / 2) << QSize();
-        QTest::newRow("JPEG header only") << jpeg.left(300) << QSize();
-    }
-
-    void thumbnails() {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QSize, size);
-        const QString path = write(QString::fromLatin1(QTest::currentDataTag()), bytes);
-        std::optional<QPixmap> thumb;
-        const QStringList messages = qt_messages_during([&thumb, &path]() { thumb = load_thumbnail(path); });
-        QCOMPARE(thumb ? thumb->size() : QSize(), size);
-        QCOMPARE(messages, QStringList());
-        const std::optional<QImage> image = load_thumbnail_image(path);
-        QCOMPARE(image ? image->size() : QSize(), size);
-    }
-
-    void thumbnail_allowed_data() {
-        QTest::addColumn<QSize>("declared");
-        QTest::addColumn<bool>("allowed");
-        QTest::newRow("as ChatGPT makes them") << QSize(1536, 1024) << true;
-        QTest::newRow("one pixel") << QSize(1, 1) << true;
-        QTest::newRow("64 megapixels") << QSize(8000, 8000) << true;
-        QTest::newRow("a row of pixels over") << QSize(8000, 8001) << false;
-        QTest::newRow("a long thin strip") << QSize(64'000'000, 1) << true;
-        QTest::newRow("20000 square") << QSize(20000, 20000) << false;
-        QTest::newRow("the largest JPEG") << QSize(65535, 65535) << false;
-        QTest::newRow("beyond an int when multiplied") << QSize(100000, 100000) << false;
-        QTest::newRow("no size declared") << QSize() << false;
-        QTest::newRow("no pixels") << QSize(0, 100) << false;
-    }
-
-    void thumbnail_allowed() {
-        QFETCH(QSize, declared);
-        QFETCH(bool, allowed);
-        QCOMPARE(detail::_thumbnail_allowed(declared), allowed);
-    }
-
     // A 1.5 MB progressive JPEG declaring 20000 × 20000 pixels once took 790 MB to make one thumbnail. The
     // file here is small but declares as much; the same file with its true size shows.
     void an_image_declaring_a_huge_size_gets_the_placeholder() {
@@ -524,24 +391,6 @@ private Q_SLOTS:
         model.set_pixel_ratio(ratio);
         QCOMPARE(thumbnail_size(model, 0), ratio == 1.0 ? QSize(40, 20) : QSize());
         QTRY_COMPARE(thumbnail_size(model, 0), pixels);
-    }
-
-    void thumbnail_of_what_isnt_a_file() {
-        QVERIFY(!load_thumbnail(QDir(m_dir.path()).filePath(u"missing.png"_s)));
-        QVERIFY(QDir(m_dir.path()).mkdir(u"folder.png"_s));
-        QVERIFY(!load_thumbnail(QDir(m_dir.path()).filePath(u"folder.png"_s)));
-    }
-
-    void an_exif_rotation_comes_out_upright() {
-        // Stored as 80×40, red left and blue right; shown turned a quarter clockwise: 40×80, red on top.
-        const QByteArray stored = encoded(two_colour_image(80, 40, Qt::red, Qt::blue), "jpeg");
-        const QString path = write(u"rotated.jpg"_s, with_exif_orientation(stored, 6));
-        const std::optional<QPixmap> thumb = load_thumbnail(path);
-        QVERIFY(thumb);
-        QCOMPARE(thumb->size(), QSize(20, 40));
-        const QImage image = thumb->toImage();
-        QVERIFY(near(image.pixelColor(10, 5), Qt::red, 40));
-        QVERIFY(near(image.pixelColor(10, 34), Qt::blue, 40));
     }
 
     void each_path_is_decoded_once_until_a_reset() {
