@@ -1,11 +1,10 @@
 // The code that runs inside the ChatGPT tab. Chrome copies `orlinthPage` into the page for each command
-// (chrome.scripting.executeScript), so it must not use anything from outside its own body. It never
-// throws and never waits on timers: it answers {ok: true, value} or {ok: false, error} at once, and the
-// program polls with `look` for whatever it is waiting for.
-'use strict';
+// (chrome.scripting.executeScript), as the text of the function alone: it must not use anything from
+// outside its own body, so this module holds nothing else. It never throws and never waits on timers: it
+// answers {ok: true, value} or {ok: false, error} at once, and the program polls with `look` for whatever
+// it is waiting for.
 
-/* exported orlinthPage */
-async function orlinthPage(op, sel, args) {
+export async function orlinthPage(op, sel, args) {
   try {
     if (!sel || typeof sel !== 'object') {
       return {ok: false, error: 'The helper has no page selectors yet; reconnect it to Orlinth'};
