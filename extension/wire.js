@@ -8,7 +8,9 @@ export function wireText(message) {
 }
 
 export function oneLine(error) {
-  const text = String((error && error.message) || error || 'Unknown error').split('\n')[0].trim();
+  const text = String((error && error.message) || error || 'Unknown error')
+    .split('\n')[0]
+    .trim();
   return text || 'Unknown error';
 }
 
