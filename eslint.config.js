@@ -11,6 +11,10 @@ export default [
       ecmaVersion: 'latest',
       sourceType: 'module',
     },
+    rules: {
+      // One-line guards stay as they are; a body that Prettier wraps onto its own line gets braces.
+      curly: ['error', 'multi-line'],
+    },
   },
   {
     files: ['extension/**/*.js'],

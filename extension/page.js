@@ -130,8 +130,9 @@ export async function orlinthPage(op, sel, args) {
         const response = await fetch(src, {credentials: 'include'});
         if (!response.ok) return {ok: false, error: 'The image download failed with HTTP ' + response.status};
         const bytes = new Uint8Array(await response.arrayBuffer());
-        if (typeof bytes.toBase64 === 'function')
+        if (typeof bytes.toBase64 === 'function') {
           return {ok: true, value: {data: bytes.toBase64(), size: bytes.length}};
+        }
         let binary = '';
         for (let start = 0; start < bytes.length; start += 0x8000) {
           binary += String.fromCharCode.apply(null, bytes.subarray(start, start + 0x8000));
