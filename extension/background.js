@@ -8,10 +8,17 @@
 // (the file link-key, which only this user can read), and it proves the key back. It also knows
 // ChatGPT's addresses itself: it only ever takes its tab to the Images page, links only to a program that
 // names these same pages, and works a page only while its tab shows ChatGPT.
-'use strict';
+//
+// Chrome runs this file as a module, and starts it afresh each time it wakes the worker: the listeners at
+// its end are added on every start, before the first event is handed over.
 
-importScripts('page.js');
+import {orlinthPage} from './page.js';
+import {readKey, newNonce, programProven, helperProof} from './link_key.js';
+import {watchLoad} from './tab_load.js';
+import {wireText, oneLine, toBase64, FetchedImage} from './wire.js';
 
+// The program's port and ChatGPT's addresses are written here, each as one plain constant: the program's
+// tests read them from this file to hold the program and the helper to the same values.
 const PORT = 47816;
 const LINK_URL = 'ws://127.0.0.1:' + PORT;
 const IMAGES_URL = 'https://chatgpt.com/images';
@@ -21,10 +28,6 @@ const SITE_ORIGIN = new URL(HOME_URL).origin;
 // the program that the user must sign in; but its pages are not handed over.
 const SIGN_IN_ORIGIN = 'https://auth.openai.com';
 const PROTOCOL = 1;
-const KEY_FILE = 'link-key';
-const KEY_RE = /^[0-9a-f]{64}$/;
-const NONCE_RE = /^[0-9a-f]{32}$/;
-const NONCE_BYTES = 16;
 const NOT_AUTHORISED = 'not authorised';
 const READY_TITLE = 'Orlinth helper: click to link to Orlinth now';
 const NO_KEY_TITLE =
@@ -50,49 +53,6 @@ async function loadState() {
 
 async function saveState(patch) {
   await chrome.storage.session.set(patch);
-}
-
-// ---- The link key ---------------------------------------------------------------------------------
-
-function hexOf(bytes) {
-  return Array.from(new Uint8Array(bytes), (byte) => byte.toString(16).padStart(2, '0')).join('');
-}
-
-function bytesOf(hex) {
-  const bytes = new Uint8Array(hex.length / 2);
-  for (let i = 0; i < bytes.length; i++) bytes[i] = parseInt(hex.substr(2 * i, 2), 16);
-  return bytes;
-}
-
-// The key as it is in the helper's folder now, never a copy kept from earlier: Orlinth writes it there
-// when it makes the helper's copy, possibly after Chrome loaded the helper. Null when there is none.
-async function readKey() {
-  let text;
-  try {
-    const response = await fetch(chrome.runtime.getURL(KEY_FILE), {cache: 'no-store'});
-    if (!response.ok) return null;
-    text = await response.text();
-  } catch (error) {
-    return null;
-  }
-  if (!KEY_RE.test(text)) return null;
-  return crypto.subtle.importKey('raw', bytesOf(text), {name: 'HMAC', hash: 'SHA-256'}, false, ['sign', 'verify']);
-}
-
-function newNonce() {
-  return hexOf(crypto.getRandomValues(new Uint8Array(NONCE_BYTES)));
-}
-
-async function mac(key, text) {
-  return hexOf(await crypto.subtle.sign('HMAC', key, new TextEncoder().encode(text)));
-}
-
-// Whether `auth` is the program's MAC over both nonces; WebCrypto's verify compares in constant time.
-async function programProven(proof, args) {
-  if (typeof args.nonce !== 'string' || !NONCE_RE.test(args.nonce)) return false;
-  if (typeof args.auth !== 'string' || !KEY_RE.test(args.auth)) return false;
-  const text = 'orlinth-program ' + proof.nonce + ' ' + args.nonce;
-  return crypto.subtle.verify('HMAC', proof.key, bytesOf(args.auth), new TextEncoder().encode(text));
 }
 
 let shownTitle = null;
@@ -157,12 +117,6 @@ function scheduleRetry() {
   }
 }
 
-// Text cut inside an emoji leaves half a surrogate pair, which JSON.stringify writes as an escape that
-// strict readers refuse; every string goes out well-formed.
-function wireText(message) {
-  return JSON.stringify(message, (key, value) => (typeof value === 'string' ? value.toWellFormed() : value));
-}
-
 function sendMessage(message) {
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(wireText(message));
 }
@@ -170,11 +124,6 @@ function sendMessage(message) {
 // Trouble the helper gets over by itself still shows among its errors on chrome://extensions.
 function warn(what, error) {
   console.warn('Orlinth helper: ' + what + (error === undefined ? '' : ': ' + oneLine(error)));
-}
-
-function oneLine(error) {
-  const text = String((error && error.message) || error || 'Unknown error').split('\n')[0].trim();
-  return text || 'Unknown error';
 }
 
 async function handleMessage(ws, text) {
@@ -219,21 +168,6 @@ class NotAuthorised extends Error {
   }
 }
 
-// An image's bytes as Base64, the one large answer. Base64 needs no escaping in JSON, so its reply is
-// joined around the text rather than stringified: the same characters as JSON.stringify of
-// {id, ok: true, result: {data, size}}, without a pass over megabytes of text.
-class FetchedImage {
-  constructor(data, size) {
-    this.data = data;
-    this.size = size;
-  }
-
-  replyText(id) {
-    const head = wireText({id: id, ok: true}).slice(0, -1); // '{"id":7,"ok":true'
-    return head + ',"result":{"data":"' + this.data + '","size":' + this.size + '}}';
-  }
-}
-
 // ---- Commands ---------------------------------------------------------------------------------------
 
 async function runCommand(ws, cmd, args) {
@@ -275,14 +209,14 @@ async function hello(ws, args) {
   }
   await saveState({sel: args.sel && typeof args.sel === 'object' ? args.sel : null});
   linkedSocket = ws;
-  const auth = await mac(proof.key, 'orlinth-helper ' + args.nonce + ' ' + proof.nonce);
+  const auth = await helperProof(proof, args.nonce);
   return {protocol: PROTOCOL, version: chrome.runtime.getManifest().version, auth};
 }
 
 function originOf(url) {
   try {
     return new URL(url).origin;
-  } catch (error) {
+  } catch {
     return ''; // Chrome gives no address for a site the helper may not read
   }
 }
@@ -298,7 +232,7 @@ async function ourTab() {
   if (state.tabId === null) throw new Error("The ChatGPT tab isn't open");
   try {
     return {tab: await chrome.tabs.get(state.tabId), state};
-  } catch (error) {
+  } catch {
     await saveState({tabId: null});
     throw new Error('The ChatGPT tab was closed');
   }
@@ -311,7 +245,7 @@ async function tabGoing(tabId) {
   for (let waited = 0; waited <= 1000; waited += 50) {
     try {
       await chrome.tabs.get(tabId);
-    } catch (error) {
+    } catch {
       return true;
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -351,62 +285,13 @@ async function inPage(op, args) {
   return answer.value;
 }
 
-// Resolves true once the tab has started and then finished loading a new document, false on the
-// timeout, and 'closed' when the tab goes away. Listening starts before the navigation so that no
-// step of it is missed; the tab's id may be given later, once Chrome has made the tab.
-function watchLoad(timeoutMs) {
-  const seen = new Map();
-  let target = null;
-  let settle;
-  const done = new Promise((resolve) => {
-    settle = resolve;
-  });
-  const finish = (outcome) => {
-    chrome.tabs.onUpdated.removeListener(onUpdated);
-    chrome.tabs.onRemoved.removeListener(onRemoved);
-    clearTimeout(timer);
-    settle(outcome);
-  };
-  const check = () => {
-    const steps = seen.get(target);
-    if (target !== null && steps && steps.complete) finish(true);
-  };
-  const onUpdated = (tabId, info) => {
-    const steps = seen.get(tabId) || {loading: false, complete: false};
-    if (info.status === 'loading') {
-      steps.loading = true;
-      steps.complete = false;
-    } else if (info.status === 'complete' && steps.loading) {
-      steps.complete = true;
-    }
-    seen.set(tabId, steps);
-    check();
-  };
-  const onRemoved = (tabId) => {
-    if (tabId === target) finish('closed');
-  };
-  chrome.tabs.onUpdated.addListener(onUpdated);
-  chrome.tabs.onRemoved.addListener(onRemoved);
-  const timer = setTimeout(() => finish(false), timeoutMs);
-  return {
-    done,
-    setTarget(tabId) {
-      target = tabId;
-      check();
-    },
-    cancel() {
-      finish(false);
-    },
-  };
-}
-
 async function openChat() {
   const state = await loadState();
   let tab = null;
   if (state.tabId !== null) {
     try {
       tab = await chrome.tabs.get(state.tabId);
-    } catch (error) {
+    } catch {
       tab = null;
     }
   }
@@ -433,7 +318,7 @@ async function openChat() {
   let loaded;
   try {
     loaded = await chrome.tabs.get(tab.id);
-  } catch (error) {
+  } catch {
     throw new Error('The ChatGPT tab was closed');
   }
   return {url: loaded.url || ''};
@@ -451,15 +336,6 @@ async function sendPrompt(args) {
   }
 }
 
-function toBase64(bytes) {
-  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
-  let binary = '';
-  for (let start = 0; start < bytes.length; start += 0x8000) {
-    binary += String.fromCharCode.apply(null, bytes.subarray(start, start + 0x8000));
-  }
-  return btoa(binary);
-}
-
 // Only an image that ChatGPT's page itself shows may be fetched: the request rides on the user's
 // signed-in session, so it must never go to an address that merely came in over the link. The helper
 // fetches it itself (its host permissions carry the session's cookies), which spares the bytes a trip
@@ -472,7 +348,7 @@ async function fetchImage(args) {
   let response;
   try {
     response = await fetch(src, {credentials: 'include', cache: 'no-store'});
-  } catch (error) {
+  } catch {
     return fetchInPage(src);
   }
   if (response.status === 401 || response.status === 403) return fetchInPage(src);
@@ -537,7 +413,7 @@ chrome.tabs.onUpdated.addListener((tabId, info) => {
     let tab;
     try {
       tab = await chrome.tabs.get(tabId);
-    } catch (error) {
+    } catch {
       return; // closed meanwhile: onRemoved reports it
     }
     // While a navigation is under way the address it goes to is pending; Chrome shows neither address

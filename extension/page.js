@@ -1,11 +1,10 @@
 // The code that runs inside the ChatGPT tab. Chrome copies `orlinthPage` into the page for each command
-// (chrome.scripting.executeScript), so it must not use anything from outside its own body. It never
-// throws and never waits on timers: it answers {ok: true, value} or {ok: false, error} at once, and the
-// program polls with `look` for whatever it is waiting for.
-'use strict';
+// (chrome.scripting.executeScript), as the text of the function alone: it must not use anything from
+// outside its own body, so this module holds nothing else. It never throws and never waits on timers: it
+// answers {ok: true, value} or {ok: false, error} at once, and the program polls with `look` for whatever
+// it is waiting for.
 
-/* exported orlinthPage */
-async function orlinthPage(op, sel, args) {
+export async function orlinthPage(op, sel, args) {
   try {
     if (!sel || typeof sel !== 'object') {
       return {ok: false, error: 'The helper has no page selectors yet; reconnect it to Orlinth'};
@@ -46,7 +45,9 @@ async function orlinthPage(op, sel, args) {
         const box = first('prompt_box');
         const assistants = all('assistant_message');
         const dialog = openDialog();
-        const alerts = all('alert').map((el) => squeeze(textOf(el))).filter((text) => text);
+        const alerts = all('alert')
+          .map((el) => squeeze(textOf(el)))
+          .filter((text) => text);
         return {
           ok: true,
           value: {
@@ -129,7 +130,9 @@ async function orlinthPage(op, sel, args) {
         const response = await fetch(src, {credentials: 'include'});
         if (!response.ok) return {ok: false, error: 'The image download failed with HTTP ' + response.status};
         const bytes = new Uint8Array(await response.arrayBuffer());
-        if (typeof bytes.toBase64 === 'function') return {ok: true, value: {data: bytes.toBase64(), size: bytes.length}};
+        if (typeof bytes.toBase64 === 'function') {
+          return {ok: true, value: {data: bytes.toBase64(), size: bytes.length}};
+        }
         let binary = '';
         for (let start = 0; start < bytes.length; start += 0x8000) {
           binary += String.fromCharCode.apply(null, bytes.subarray(start, start + 0x8000));
@@ -143,7 +146,8 @@ async function orlinthPage(op, sel, args) {
         // network when it is opened. What loads or runs goes; an image keeps its address for reference
         // as data-src.
         const copy = document.documentElement.cloneNode(true);
-        const dead = 'script, style, noscript, template, link, base, meta[http-equiv], ' +
+        const dead =
+          'script, style, noscript, template, link, base, meta[http-equiv], ' +
           'iframe, frame, frameset, object, embed, applet, portal';
         for (const el of copy.querySelectorAll(dead)) el.remove();
         const runsScript = (value) => /^\s*(javascript|vbscript|data):/i.test(value);
@@ -151,24 +155,34 @@ async function orlinthPage(op, sel, args) {
           for (const attribute of Array.from(el.attributes)) {
             const name = attribute.name.toLowerCase();
             const value = attribute.value;
-            if (name.startsWith('on') || name === 'srcset' || name === 'imagesrcset' || name === 'poster' ||
-                name === 'background' || name === 'ping' || name === 'formaction' ||
-                (name === 'style' && /url\s*\(|image-set|@import/i.test(value))) {
+            if (
+              name.startsWith('on') ||
+              name === 'srcset' ||
+              name === 'imagesrcset' ||
+              name === 'poster' ||
+              name === 'background' ||
+              name === 'ping' ||
+              name === 'formaction' ||
+              (name === 'style' && /url\s*\(|image-set|@import/i.test(value))
+            ) {
               el.removeAttribute(attribute.name);
             } else if (name === 'src' && !/^\s*data:image\//i.test(value)) {
               el.removeAttribute(attribute.name);
               el.setAttribute('data-src', value);
             } else if ((name === 'href' || name === 'xlink:href' || name === 'action') && runsScript(value)) {
               el.removeAttribute(attribute.name);
-            } else if ((name === 'href' || name === 'xlink:href') && el.localName !== 'a' &&
-                       el.namespaceURI === 'http://www.w3.org/2000/svg' && !value.startsWith('#')) {
+            } else if (
+              (name === 'href' || name === 'xlink:href') &&
+              el.localName !== 'a' &&
+              el.namespaceURI === 'http://www.w3.org/2000/svg' &&
+              !value.startsWith('#')
+            ) {
               el.removeAttribute(attribute.name); // an SVG <image> or <use> would load it
             }
           }
         }
         // And should anything have been missed, the copy forbids itself every load and script.
-        const head = copy.querySelector('head') ||
-          copy.insertBefore(document.createElement('head'), copy.firstChild);
+        const head = copy.querySelector('head') || copy.insertBefore(document.createElement('head'), copy.firstChild);
         const policy = document.createElement('meta');
         policy.setAttribute('http-equiv', 'Content-Security-Policy');
         policy.setAttribute(

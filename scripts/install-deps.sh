@@ -14,6 +14,9 @@ if [[ "${1:-build}" == test ]]; then
     packages+=(at-spi2-core python3-pyatspi dbus-daemon imagemagick x11-utils)
     # The formatting check.
     packages+=(clang-format)
+    # The Chrome helper's lint and formatting check, whose tools come from npm. A Node.js from elsewhere
+    # (which brings its own npm) does as well as Debian's.
+    command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 
 missing=()

@@ -5,6 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
 "$root/scripts/check-format.sh"
+"$root/scripts/check-extension.sh"
 ORLINTH_WERROR=ON "$root/scripts/build.sh"
 cd "$root/build"
 ctest --output-on-failure --timeout 600 "$@"

@@ -1,11 +1,17 @@
-// Draws the program's icon and writes it as a Windows icon file with the sizes Windows asks for (16, 24,
-// 32, 48 and 256 pixels): a framed picture, a sun over two hills, on a violet rounded square. Each size is
-// drawn at its own size rather than scaled down, so the small ones stay sharp; the smallest leave out the
-// sun. The sizes below 256 are stored as 32-bit bitmaps with their transparency mask, which every Windows
-// reads; 256 as PNG, which Windows takes at that size.
-// Usage: make_icon <output.ico>     (the build's "icon" target remakes assets/icon.ico)
+// Draws the program's icon, a framed picture, a sun over two hills, on a violet rounded square, in the two
+// forms the project ships. Each size is drawn at its own size rather than scaled down, so the small ones
+// stay sharp; the smallest leave out the sun.
+// - A Windows icon file with the sizes Windows asks for (16, 24, 32, 48 and 256 pixels). The sizes below
+//   256 are stored as 32-bit bitmaps with their transparency mask, which every Windows reads; 256 as PNG,
+//   which Windows takes at that size.
+// - The Chrome helper's toolbar and extension-page icons, one PNG for each size Chrome asks for (16, 32,
+//   48 and 128 pixels), named by their size: 16.png and so on.
+// Usage: make_icon <output.ico>
+//        make_icon --png <folder>
+// (the build's "icon" target remakes assets/icon.ico and extension/icons/)
 #include <QBuffer>
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLinearGradient>
@@ -14,11 +20,13 @@
 #include <QtEndian>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
-constexpr int SIZES[] = {16, 24, 32, 48, 256};
+constexpr int ICO_SIZES[] = {16, 24, 32, 48, 256};
+constexpr int PNG_SIZES[] = {16, 32, 48, 128};
 
 QImage draw(int size) {
     QImage image(size, size, QImage::Format_ARGB32);
@@ -114,15 +122,9 @@ QByteArray png_entry(const QImage& image) {
     return out;
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_icon <output.ico>\n");
-        return 2;
-    }
+int write_ico(const char* path) {
     std::vector<QByteArray> entries;
-    for (const int size : SIZES) {
+    for (const int size : ICO_SIZES) {
         const QImage image = draw(size);
         entries.push_back(size >= 256 ? png_entry(image) : bitmap_entry(image));
     }
@@ -133,7 +135,7 @@ int main(int argc, char* argv[]) {
     put16(file, static_cast<quint16>(entries.size()));
     quint32 offset = static_cast<quint32>(6 + 16 * entries.size());
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        const int size = SIZES[index];
+        const int size = ICO_SIZES[index];
         file.append(static_cast<char>(size >= 256 ? 0 : size)); // 0 stands for 256
         file.append(static_cast<char>(size >= 256 ? 0 : size));
         file.append('\0'); // no palette
@@ -147,10 +149,39 @@ int main(int argc, char* argv[]) {
     for (const QByteArray& entry : entries)
         file.append(entry);
 
-    QFile output(QString::fromLocal8Bit(argv[1]));
+    QFile output(QString::fromLocal8Bit(path));
     if (!output.open(QIODevice::WriteOnly) || output.write(file) != file.size()) {
-        std::fprintf(stderr, "make_icon: couldn't write %s\n", argv[1]);
+        std::fprintf(stderr, "make_icon: couldn't write %s\n", path);
         return 1;
     }
     return 0;
+}
+
+int write_pngs(const char* folder) {
+    const QDir dir(QString::fromLocal8Bit(folder));
+    if (!dir.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "make_icon: couldn't make the folder %s\n", folder);
+        return 1;
+    }
+    for (const int size : PNG_SIZES) {
+        const QString path = dir.filePath(QStringLiteral("%1.png").arg(size));
+        QFile output(path);
+        if (!output.open(QIODevice::WriteOnly) || !draw(size).save(&output, "PNG")) {
+            std::fprintf(stderr, "make_icon: couldn't write %s\n",
+                         qPrintable(QDir::toNativeSeparators(path)));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc == 2 && std::strcmp(argv[1], "--png") != 0)
+        return write_ico(argv[1]);
+    if (argc == 3 && std::strcmp(argv[1], "--png") == 0)
+        return write_pngs(argv[2]);
+    std::fprintf(stderr, "usage: make_icon <output.ico>\n       make_icon --png <folder>\n");
+    return 2;
 }

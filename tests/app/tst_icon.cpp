@@ -1,4 +1,6 @@
-// The icon in assets/ is what make_icon draws, with every size Windows asks for, each drawn and not empty.
+// The icon in assets/ is what make_icon draws, with every size Windows asks for, each drawn and not empty;
+// so are the Chrome helper's icons in extension/icons/.
+#include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
@@ -37,6 +39,28 @@ private Q_SLOTS:
         QVERIFY(fresh.open(QIODevice::ReadOnly));
         QVERIFY2(kept.readAll() == fresh.readAll(), "assets/icon.ico differs from what make_icon draws: "
                                                     "remake it with `cmake --build build --target icon`");
+    }
+
+    // The helper's PNGs come from the same drawing: a change to it must reach the toolbar as well.
+    void helper_icons_made_by_make_icon() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QCOMPARE(QProcess::execute(QStringLiteral(MAKE_ICON), {QStringLiteral("--png"), dir.path()}), 0);
+        const QDir kept(QStringLiteral(PROJECT_ROOT "/extension/icons"));
+        const QStringList names = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(names, (QStringList{QStringLiteral("128.png"), QStringLiteral("16.png"),
+                                     QStringLiteral("32.png"), QStringLiteral("48.png")}));
+        QCOMPARE(kept.entryList(QDir::Files, QDir::Name), names);
+        for (const QString& name : names) {
+            QFile fresh(QDir(dir.path()).filePath(name));
+            QFile stored(kept.filePath(name));
+            QVERIFY(fresh.open(QIODevice::ReadOnly));
+            QVERIFY(stored.open(QIODevice::ReadOnly));
+            QVERIFY2(stored.readAll() == fresh.readAll(),
+                     qPrintable(QStringLiteral("extension/icons/%1 differs from what make_icon draws: remake "
+                                               "it with `cmake --build build --target icon`")
+                                    .arg(name)));
+        }
     }
 };
 
