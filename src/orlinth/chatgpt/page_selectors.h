@@ -3,7 +3,6 @@
 // finds things with, the snapshot a `look` reports, and the pure rules that read a snapshot. When ChatGPT
 // changes its page, the selector table below is what changes.
 
-#include "orlinth/base/errors.h"
 #include "orlinth/base/json.h"
 
 #include <QMetaType>
