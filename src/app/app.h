@@ -4,7 +4,7 @@
 // single-instance lock; then the Chrome helper's copy, the link, the worker and the window), runs the event
 // loop, and takes them down in a fixed order (the worker first, the link second, the lock last).
 
-#include "orlinth/link/helper_calls.h"
+#include "orlinth/base/json.h"
 
 #include <QLockFile>
 #include <QString>

@@ -2,7 +2,6 @@
 
 #include "orlinth/base/text.h"
 #include "orlinth/base/unicode.h"
-#include "orlinth/run/generator.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,20 +44,30 @@ QString foreign_type_name(const std::exception& error) {
 
 } // namespace
 
-QString short_error(const std::exception& error, int limit) {
-    if (const auto* attention = dynamic_cast<const NeedsAttention*>(&error))
-        return attention->reason;
-    if (const auto* driver = dynamic_cast<const DriverError*>(&error))
-        return driver->detail;
-    if (const auto* download = dynamic_cast<const DownloadFailed*>(&error))
-        return download->detail;
+namespace {
 
-    const auto* own = dynamic_cast<const Error*>(&error);
-    const QString text = own ? own->text() : QString::fromUtf8(error.what());
-    QString line = strip_white_space(first_line(strip_white_space(text)));
-    if (line.isEmpty())
-        line = own ? QString::fromLatin1(own->type_name()) : foreign_type_name(error);
-    return first_characters(line, limit);
+// The text's first non-blank line, or `if_blank`, cut to `limit` characters.
+QString one_line(const QString& text, const QString& if_blank, int limit) {
+    const QString line = strip_white_space(first_line(strip_white_space(text)));
+    return first_characters(line.isEmpty() ? if_blank : line, limit);
+}
+
+} // namespace
+
+QString Error::summary(int limit) const {
+    return one_line(m_text, QString::fromLatin1(type_name()), limit);
+}
+
+QString short_error(const std::exception& error, int limit) {
+    if (const auto* own = dynamic_cast<const Error*>(&error))
+        return own->summary(limit);
+    return one_line(QString::fromUtf8(error.what()), foreign_type_name(error), limit);
+}
+
+QString error_details(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const Error*>(&error))
+        return QString::fromLatin1(own->type_name()) + u": " + own->text();
+    return QString::fromUtf8(error.what());
 }
 
 } // namespace orlinth

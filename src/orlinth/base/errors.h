@@ -16,6 +16,9 @@ public:
     const char* what() const noexcept override;
     const QString& text() const noexcept { return m_text; }
     virtual const char* type_name() const noexcept { return "Error"; }
+    // What short_error shows: the first line of the text, at most `limit` characters, or the type's name
+    // when the text is blank. An error whose text is already written for the user returns it whole.
+    virtual QString summary(int limit) const;
 
 private:
     QString m_text;
@@ -43,7 +46,11 @@ public:
     const char* type_name() const noexcept override { return "LookupError"; }
 };
 
-// One line that describes any error, for item notes, log lines and messages.
+// One line that describes any error, for item notes, log lines and messages: the summary of our own errors.
 QString short_error(const std::exception& error, int limit = 200);
+
+// "DriverError: The prompt didn't go in": the kind of failure and its whole text, for an error log line. A
+// foreign error gives its text alone.
+QString error_details(const std::exception& error);
 
 } // namespace orlinth

@@ -127,6 +127,21 @@ void replace_with_patience(const QString& from, const QString& to, std::uint32_t
 
 } // namespace
 
+ReadFailed::ReadFailed(const QString& path, const QString& reason_)
+    : IoError(u"Couldn't read %1: %2"_s.arg(shown(path), reason_)), reason(reason_) {}
+
+QByteArray read_own_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ReadFailed(path, file.errorString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ReadFailed(path, file.errorString());
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        throw ByteOrderMark(u"%1 begins with a UTF-8 byte-order mark"_s.arg(shown(path)));
+    return bytes;
+}
+
 std::filesystem::path native_path(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
 }

@@ -1,8 +1,10 @@
 #pragma once
-// Whole-file writes that a crash cannot leave half done, and the moves that put a file in place, for the
-// files the program reads back and the images it keeps. On Windows a sync client or a virus scanner may
-// hold a file open for a moment; a replacement or a final name waits that out for a short while instead
-// of failing.
+// Whole-file writes that a crash cannot leave half done, the moves that put a file in place and the
+// whole-file read, for the files the program reads back and the images it keeps. On Windows a sync client
+// or a virus scanner may hold a file open for a moment; a replacement or a final name waits that out for a
+// short while instead of failing.
+
+#include "orlinth/base/errors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +13,26 @@
 #include <functional>
 
 namespace orlinth {
+
+// A file that could not be read; `reason` is the system's description, the text names the file too.
+class ReadFailed : public IoError {
+public:
+    ReadFailed(const QString& path, const QString& reason);
+    const char* type_name() const noexcept override { return "IoError"; } // logs name it as any I/O error
+    QString reason;
+};
+
+// A file of the program's own that begins with a UTF-8 byte-order mark. The program never writes one and
+// the JSON reader would skip it without a word, so the file has been through other hands.
+class ByteOrderMark : public ValueError {
+public:
+    using ValueError::ValueError;
+    const char* type_name() const noexcept override { return "ByteOrderMark"; }
+};
+
+// The whole of a file that the program writes as UTF-8 without a byte-order mark and reads back. Raises
+// ReadFailed, or ByteOrderMark for a file that begins with one.
+QByteArray read_own_file(const QString& path);
 
 // Writes `text` as UTF-8 (no byte-order mark, line ends untouched) through "<path>.tmp" beside the target,
 // forced to disk and then moved over the target with replace_in_one_step. The file holds either its old

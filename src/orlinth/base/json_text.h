@@ -1,17 +1,14 @@
 #pragma once
-// The program's one name for a JSON value, and its one JSON text writer. Two texts are written by hand:
-// the batch state file, in its fixed layout at a fraction of the cost of building a tree for every change,
-// and the requests on the wire, in the exact form the Chrome helper's own writer produces.
+// The program's one JSON text writer. Two texts are written by hand: the batch state file, in its fixed
+// layout at a fraction of the cost of building a tree for every change, and the requests on the wire, in the
+// exact form the Chrome helper's own writer produces.
+
+#include "orlinth/base/json.h"
 
 #include <QByteArray>
 #include <QStringView>
 
-#include <nlohmann/json.hpp>
-
 namespace orlinth {
-
-// Members keep the order they were written in.
-using Json = nlohmann::ordered_json;
 
 enum class JsonEscape {
     Controls, // quotes, backslashes and control characters; everything else as UTF-8

@@ -85,6 +85,29 @@ QString white_space_pattern(QStringView pattern) {
     return out;
 }
 
+QRegularExpression unicode_re(QStringView pattern, QRegularExpression::PatternOptions extra) {
+    QRegularExpression re(white_space_pattern(pattern),
+                          QRegularExpression::UseUnicodePropertiesOption | extra);
+    re.optimize();
+    return re;
+}
+
+std::optional<qint64> digits_value(QStringView digits, qint64 highest) {
+    qint64 value = 0;
+    // By code point: the digits of some scripts (mathematical bold digits, for one) lie outside the Basic
+    // Multilingual Plane.
+    for (const char32_t code : digits.toUcs4()) {
+        const int digit = QChar::digitValue(code);
+        if (digit < 0)
+            return std::nullopt;
+        // Tested before the step, so that no value can overflow.
+        if (digit > highest || value > (highest - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 QString from_utf8(std::string_view utf8) {
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);

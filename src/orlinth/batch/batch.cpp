@@ -1,6 +1,7 @@
 #include "orlinth/batch/batch.h"
 
 #include "orlinth/base/fileio.h"
+#include "orlinth/base/image_type.h"
 #include "orlinth/batch/batch_files.h"
 #include "orlinth/batch/naming.h"
 
@@ -174,18 +175,16 @@ QStringList Batch::save_images(int number, const QStringList& temp_paths) {
     const QString slug = slugify(item.prompt);
 
     // Every file is checked before any moves, so a bad download leaves the folder and the record untouched.
+    // The type was sniffed where the bytes came in and is carried by the extension.
     QStringList exts;
     for (const QString& temp_path : temp_paths) {
+        const auto type = image_type_of_ext(QFileInfo(temp_path).suffix());
+        if (!type)
+            throw NotAnImage(QFileInfo(temp_path).fileName());
         QFile file(temp_path);
         if (!file.open(QIODevice::ReadOnly))
             throw IoError(u"Couldn't read %1: %2"_s.arg(shown(temp_path), file.errorString()));
-        const QByteArray head = file.read(16);
-        if (file.error() != QFileDevice::NoError)
-            throw IoError(u"Couldn't read %1: %2"_s.arg(shown(temp_path), file.errorString()));
-        const auto ext = sniff_image_ext(head);
-        if (!ext)
-            throw NotAnImage(QFileInfo(temp_path).fileName());
-        exts.append(*ext);
+        exts.append(image_ext(*type));
     }
 
     QStringList moved;

@@ -6,6 +6,7 @@
 
 #include "orlinth/base/clock.h"
 #include "orlinth/base/errors.h"
+#include "orlinth/batch/batch_files.h"
 #include "orlinth/batch/item.h"
 
 #include <QDateTime>
@@ -19,24 +20,8 @@
 
 namespace orlinth {
 
-inline const QString STATE_NAME = QStringLiteral(".orlinth-batch.json");
-inline const QString CSV_NAME = QStringLiteral("prompts.csv");
-
 inline const QString CSV_LOCKED_NOTE =
     QStringLiteral("prompts.csv is open in another program, so it wasn't updated");
-
-// One prompt of a batch. The store hands out copies only.
-struct Item {
-    int number = 0;
-    QString prompt;
-    ItemStatus status = ItemStatus::Waiting;
-    QStringList files;               // names (not paths) of the saved images, in the order saved
-    QString note;                    // what the last outcome said
-    int attempts = 0;                // how often the prompt was set to generating
-    std::optional<QString> finished; // local ISO time of reaching a finished status
-
-    friend bool operator==(const Item&, const Item&) = default;
-};
 
 // A read-only look at a batch folder.
 struct PeekResult {
@@ -96,5 +81,3 @@ private:
 };
 
 } // namespace orlinth
-
-Q_DECLARE_METATYPE(orlinth::Item)

@@ -9,7 +9,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
 
 #include <nlohmann/json.hpp>
 
@@ -31,12 +30,9 @@ constexpr int STATE_VERSION = 1;
 
 using namespace Qt::StringLiterals;
 
-QString shown(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
-
-// Plain text from a member that should hold text; a number or a boolean is taken in its JSON form.
-std::optional<QString> as_text(const Json& value) {
+// Plain text from a member that should hold text; a number or a boolean is taken in its JSON form, an array,
+// object or null gives nothing.
+std::optional<QString> scalar_text(const Json& value) {
     if (value.is_string())
         return from_utf8(value.get_ref<const std::string&>());
     if (value.is_number() || value.is_boolean())
@@ -75,7 +71,7 @@ QString text_member(const Json& object, const char* key, const QString& fallback
     const auto found = object.find(key);
     if (found == object.end() || found->is_null())
         return fallback;
-    if (auto text = as_text(*found))
+    if (auto text = scalar_text(*found))
         return *text;
     throw MalformedState(u"item %1 has a %2 that isn't text"_s.arg(number).arg(QLatin1StringView(key)));
 }
@@ -113,7 +109,7 @@ Item item_from_json(const Json& object, int& unsafe_names) {
         if (!files->is_array())
             throw MalformedState(u"item %1 has files that aren't a list"_s.arg(item.number));
         for (const Json& file : *files) {
-            const auto name = as_text(file);
+            const auto name = scalar_text(file);
             if (!name)
                 throw MalformedState(u"item %1 has a file name that isn't text"_s.arg(item.number));
             if (is_safe_image_name(*name))
@@ -135,14 +131,12 @@ Item item_from_json(const Json& object, int& unsafe_names) {
     // Taken as it stands, a number in its decimal form. The program only ever writes a time here and reads
     // it nowhere, so a value of another kind costs that one member, never the batch.
     if (const auto finished = object.find("finished"); finished != object.end())
-        if (auto text = as_text(*finished))
+        if (auto text = scalar_text(*finished))
             item.finished = std::move(*text);
     return item;
 }
 
 BatchState parse_state(const QByteArray& bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        throw MalformedState(u"starts with a byte-order mark"_s);
     Json top;
     try {
         // The parser refuses bytes that are not UTF-8 inside strings, and anything but ASCII outside them.
@@ -156,7 +150,7 @@ BatchState parse_state(const QByteArray& bytes) {
 
     BatchState state;
     if (const auto created = top.find("created"); created != top.end() && !created->is_null()) {
-        const auto text = as_text(*created);
+        const auto text = scalar_text(*created);
         if (!text)
             throw MalformedState(u"its creation time isn't text"_s);
         state.created = *text;
@@ -165,16 +159,6 @@ BatchState parse_state(const QByteArray& bytes) {
     for (const Json& object : *items)
         state.items.append(item_from_json(object, state.unsafe_names));
     return state;
-}
-
-QByteArray read_whole(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw IoError(u"Couldn't read %1: %2"_s.arg(shown(path), file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw IoError(u"Couldn't read %1: %2"_s.arg(shown(path), file.errorString()));
-    return bytes;
 }
 
 // The state file's layout is fixed: the same bytes as nlohmann's dump(2) without ASCII escaping.
@@ -259,7 +243,13 @@ QString state_path(const QString& folder) {
 }
 
 BatchState read_state_file(const QString& folder) {
-    return parse_state(read_whole(state_path(folder)));
+    QByteArray bytes;
+    try {
+        bytes = read_own_file(state_path(folder));
+    } catch (const ByteOrderMark&) {
+        throw MalformedState(u"starts with a byte-order mark"_s);
+    }
+    return parse_state(bytes);
 }
 
 void write_state_file(const QString& folder, const QString& created, const QList<Item>& items) {

@@ -4,12 +4,16 @@
 // these; everything else goes through it.
 
 #include "orlinth/base/errors.h"
-#include "orlinth/batch/batch.h"
+#include "orlinth/batch/item.h"
 
 #include <QList>
 #include <QString>
 
 namespace orlinth {
+
+// The names of the two files in every batch folder.
+inline const QString STATE_NAME = QStringLiteral(".orlinth-batch.json");
+inline const QString CSV_NAME = QStringLiteral("prompts.csv");
 
 // A state file that cannot be taken as ours; the reason goes into the log line.
 class MalformedState : public Error {

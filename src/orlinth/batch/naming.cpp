@@ -2,6 +2,7 @@
 
 #include "orlinth/base/errors.h"
 #include "orlinth/base/fileio.h"
+#include "orlinth/base/image_type.h"
 #include "orlinth/base/text.h"
 #include "orlinth/base/unicode.h"
 
@@ -25,8 +26,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr auto UNICODE_RE = QRegularExpression::UseUnicodePropertiesOption;
-
 // Windows device names; COM0 and LPT0 are not among them.
 const std::array<QString, 22> RESERVED_NAMES = {
     u"AUX"_s,  u"CON"_s,  u"NUL"_s,  u"PRN"_s,  u"COM1"_s, u"COM2"_s, u"COM3"_s, u"COM4"_s,
@@ -35,24 +34,24 @@ const std::array<QString, 22> RESERVED_NAMES = {
 };
 
 const QRegularExpression& INVALID_CHARS_RE() {
-    static const QRegularExpression re(u"[<>:\"/\\\\|?*\\x00-\\x1f\\x7f]"_s, UNICODE_RE);
+    static const QRegularExpression re = unicode_re(u"[<>:\"/\\\\|?*\\x00-\\x1f\\x7f]");
     return re;
 }
 
 // A word character is a letter or number of any script, or the underscore; combining marks are not,
 // whatever the PCRE2 version's idea of \w is, so the classes are spelt out.
 const QRegularExpression& SLUG_DROP_RE() {
-    static const QRegularExpression re(white_space_pattern(u"[^\\p{L}\\p{N}_\\s'-]|_"), UNICODE_RE);
+    static const QRegularExpression re = unicode_re(u"[^\\p{L}\\p{N}_\\s'-]|_");
     return re;
 }
 
 const QRegularExpression& NUMBERED_FILE_RE() {
-    static const QRegularExpression re(u"^(\\d{3,})(?: - |\\.| \\()"_s, UNICODE_RE);
+    static const QRegularExpression re = unicode_re(u"^(\\d{3,})(?: - |\\.| \\()");
     return re;
 }
 
 const QRegularExpression& WHITESPACE_RUN_RE() {
-    static const QRegularExpression re(white_space_pattern(u"\\s+"), UNICODE_RE);
+    static const QRegularExpression re = unicode_re(u"\\s+");
     return re;
 }
 
@@ -64,22 +63,6 @@ QString strip_chars(const QString& text, QStringView chars, bool left, bool righ
     while (right && end > begin && chars.contains(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
-}
-
-// The value of a run of decimal digits of any script; nothing when it is too large to be a batch number.
-// By code point: the digits of some scripts (mathematical bold digits, for one) lie outside the Basic
-// Multilingual Plane.
-std::optional<int> digits_value(QStringView digits) {
-    qint64 value = 0;
-    for (const char32_t code : digits.toUcs4()) {
-        const int digit = QChar::digitValue(code);
-        if (digit < 0)
-            return std::nullopt;
-        value = value * 10 + digit;
-        if (value > MAX_ITEM_NUMBER)
-            return std::nullopt;
-    }
-    return static_cast<int>(value);
 }
 
 // Unicode's Cased property, as near as Qt's categories tell it.
@@ -236,16 +219,6 @@ QString image_filename(int number, const QString& slug, const QString& ext, int 
     return name + u'.' + ext;
 }
 
-std::optional<QString> sniff_image_ext(const QByteArray& data) {
-    if (data.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n")))
-        return u"png"_s;
-    if (data.startsWith(QByteArrayLiteral("\xff\xd8\xff")))
-        return u"jpg"_s;
-    if (data.size() >= 12 && data.startsWith(QByteArrayLiteral("RIFF")) && data.mid(8, 4) == "WEBP")
-        return u"webp"_s;
-    return std::nullopt;
-}
-
 bool is_safe_image_name(const QString& name) {
     // Separators, the drive and stream colon, wildcards and control characters are all in this set, so
     // a name that passes is one entry of the folder it is joined to.
@@ -254,8 +227,7 @@ bool is_safe_image_name(const QString& name) {
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot <= 0)
         return false;
-    const QString ext = name.mid(dot + 1).toLower();
-    if (ext != u"png" && ext != u"jpg" && ext != u"webp")
+    if (!image_type_of_ext(QStringView(name).sliced(dot + 1)))
         return false;
     // Refused anywhere in the name, not only as the whole of it, so that no reader of this test has to
     // work out what may follow it.
@@ -294,8 +266,8 @@ int highest_number_in(const QString& folder) {
         const auto match = NUMBERED_FILE_RE().match(name);
         if (!match.hasMatch())
             continue;
-        if (const auto value = digits_value(match.capturedView(1)))
-            highest = qMax(highest, *value);
+        if (const auto value = digits_value(match.capturedView(1), MAX_ITEM_NUMBER))
+            highest = qMax(highest, int(*value));
     }
     if (error)
         fail(error);

@@ -1,9 +1,8 @@
 #pragma once
 // The names the program gives on disk: batch folders, image files, the number scan that keeps a folder's
-// numbering going, the image-type test on a file's first bytes, and the short folder path the window shows.
+// numbering going, and the short folder path the window shows.
 // Everything here is pure except `highest_number_in`, which lists one folder.
 
-#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -32,12 +31,9 @@ QString image_filename(int number, const QString& slug, const QString& ext, int 
 
 // True for a name that a state file may hand the program as one of an item's images: a plain file name
 // (no folder separator, drive, UNC or device prefix, no "..", no control character, no Windows device name
-// such as "CON.png") ending in one of the extensions that sniff_image_ext gives. A batch folder can come
+// such as "CON.png") ending in the extension of one of the image types. A batch folder can come
 // from a zip or a shared drive, and its names are joined to the folder and opened.
 bool is_safe_image_name(const QString& name);
-
-// "png", "jpg" or "webp" from a file's first bytes (16 are enough), or nothing for anything else.
-std::optional<QString> sniff_image_ext(const QByteArray& data);
 
 // The highest number that starts an entry name in the folder ("003 - a.png", "010.jpg"), or 0.
 // A folder that is missing counts as empty; a folder that exists but cannot be listed raises IoError.

@@ -15,15 +15,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-QRegularExpression
-unicode_re(const QString& pattern,
-           QRegularExpression::PatternOptions extra = QRegularExpression::NoPatternOption) {
-    QRegularExpression re(white_space_pattern(pattern),
-                          QRegularExpression::UseUnicodePropertiesOption | extra);
-    re.optimize();
-    return re;
-}
-
 // Every pattern but EMPHASIS_RE is anchored: a marker only counts at the first character of a cleaned line.
 // The language tag's word characters are spelt out as letters, numbers and the underscore, so a PCRE2 that
 // also counts combining marks as \w gives the same answer.

@@ -8,10 +8,6 @@
 
 namespace orlinth {
 
-// The kinds of list marker a line can start with.
-inline const QString NUMBERED = QStringLiteral("numbered");
-inline const QString BULLET = QStringLiteral("bullet");
-
 // The prompts in the order they stand in the text; each is one line with single spaces and no white space at
 // either end. Never fails; a text with nothing usable gives an empty list.
 QStringList split_prompts(const QString& text);

@@ -3,9 +3,9 @@
 #include "orlinth/base/base64.h"
 #include "orlinth/base/event.h"
 #include "orlinth/base/fileio.h"
+#include "orlinth/base/image_type.h"
 #include "orlinth/base/text.h"
 #include "orlinth/base/unicode.h"
-#include "orlinth/batch/naming.h"
 #include "orlinth/chatgpt/limits.h"
 #include "orlinth/shell/logs.h"
 
@@ -90,14 +90,20 @@ Json ChatGPTDriver::_call(const QString& cmd, const Json& args) {
     return result;
 }
 
-Json ChatGPTDriver::_do(const QString& cmd, const Json& args) {
+Json ChatGPTDriver::_call_or(const QString& cmd, const Json& args,
+                             const std::function<void(const LinkError&)>& failed) {
     try {
         return _call(cmd, args);
     } catch (const HelperError& error) {
-        throw DriverError(short_error(error));
+        failed(error);
     } catch (const CallTimeout& error) {
-        throw DriverError(short_error(error));
+        failed(error);
     }
+    return nullptr;
+}
+
+Json ChatGPTDriver::_do(const QString& cmd, const Json& args) {
+    return _call_or(cmd, args, [](const LinkError& error) { throw DriverError(short_error(error)); });
 }
 
 void ChatGPTDriver::_quietly(const QString& cmd) {
@@ -208,15 +214,11 @@ PageSnapshot ChatGPTDriver::_wait_until_ready(Event& cancel) {
 
 void ChatGPTDriver::_close_popup(const Json& control) {
     qCInfo(lc_chatgpt).noquote() << QStringLiteral("Closing a ChatGPT pop-up: %1").arg(control_text(control));
-    try {
-        _call(QStringLiteral("close_popup"), control);
-    } catch (const HelperError& error) {
-        qCInfo(lc_chatgpt).noquote()
-            << QStringLiteral("The pop-up wasn't closed: %1").arg(short_error(error));
-    } catch (const CallTimeout& error) {
-        qCInfo(lc_chatgpt).noquote()
-            << QStringLiteral("The pop-up wasn't closed: %1").arg(short_error(error));
-    }
+    _call_or(QStringLiteral("close_popup"), control,
+             [](const LinkError& error) {
+                 qCInfo(lc_chatgpt).noquote()
+                     << QStringLiteral("The pop-up wasn't closed: %1").arg(short_error(error));
+             });
 }
 
 void ChatGPTDriver::_send(const QString& prompt, const PageSnapshot& before, Event& cancel) {
@@ -281,24 +283,21 @@ QStringList ChatGPTDriver::_wait_for_result(const QSet<QString>& baseline, doubl
     }
 }
 
-QByteArray ChatGPTDriver::_download(const QString& src) {
-    Json result;
-    try {
-        result = _call(QStringLiteral("fetch"), Json{{"src", src.toStdString()}});
-    } catch (const HelperError& error) {
-        throw DownloadFailed(QStringLiteral("Couldn't download the image: %1").arg(short_error(error)));
-    } catch (const CallTimeout& error) {
-        throw DownloadFailed(QStringLiteral("Couldn't download the image: %1").arg(short_error(error)));
-    }
+ChatGPTDriver::Download ChatGPTDriver::_download(const QString& src) {
+    const Json result =
+        _call_or(QStringLiteral("fetch"), Json{{"src", src.toStdString()}}, [](const LinkError& error) {
+            throw DownloadFailed(QStringLiteral("Couldn't download the image: %1").arg(short_error(error)));
+        });
     const auto data = result.is_object() ? result.find("data") : result.end();
     const auto decoded = data != result.end() && data->is_string()
                              ? decode_strict_base64(std::string_view(data->get_ref<const std::string&>()))
                              : std::nullopt;
     if (!decoded)
         throw DownloadFailed(QStringLiteral("Couldn't download the image: %1").arg(GARBLED));
-    if (!sniff_image_ext(decoded->left(16)))
+    const auto type = sniff_image_type(*decoded);
+    if (!type)
         throw DownloadFailed(NOT_AN_IMAGE_NOTE);
-    return *decoded;
+    return {*decoded, *type};
 }
 
 // ---- Temporary files ----
@@ -326,11 +325,13 @@ void ChatGPTDriver::_clear_temp() {
         QFile::remove(dir.filePath(entry)); // a locked file or a folder stays, without a message
 }
 
-QString ChatGPTDriver::_write_temp(const QByteArray& data) {
-    const QString ext = sniff_image_ext(data.left(16)).value_or(QStringLiteral("bin"));
+QString ChatGPTDriver::_write_temp(const Download& image) {
+    const QByteArray& data = image.bytes;
     const QString dir = _temp_dir();
     ++m_temp_count;
-    const QString path = QDir(dir).filePath(QStringLiteral("image-%1.%2").arg(m_temp_count).arg(ext));
+    // The extension is how the batch learns the type, so the bytes need not be looked at again.
+    const QString path =
+        QDir(dir).filePath(QStringLiteral("image-%1.%2").arg(m_temp_count).arg(image_ext(image.type)));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() ||
         !file.flush())

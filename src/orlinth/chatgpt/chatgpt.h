@@ -5,15 +5,18 @@
 // page (its last look and its HTML) beside the log file.
 
 #include "orlinth/base/clock.h"
+#include "orlinth/base/image_type.h"
 #include "orlinth/chatgpt/page_selectors.h"
 #include "orlinth/link/helper_calls.h"
 #include "orlinth/run/driver.h"
 
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,6 +52,9 @@ private:
     CheckResult _check_page();
 
     Json _call(const QString& cmd, const Json& args = Json::object());
+    // _call, with the two failures that each caller decides on itself (the helper's error, and no answer in
+    // time) handed to `failed`; null when `failed` returns.
+    Json _call_or(const QString& cmd, const Json& args, const std::function<void(const LinkError&)>& failed);
     Json _do(const QString& cmd, const Json& args = Json::object());
     void _quietly(const QString& cmd);
     void _raise_for_events();
@@ -59,13 +65,18 @@ private:
     void _close_popup(const Json& control);
     void _send(const QString& prompt, const PageSnapshot& before, Event& cancel);
     QStringList _wait_for_result(const QSet<QString>& baseline, double timeout_s, Event& cancel);
-    QByteArray _download(const QString& src);
+    // An image's bytes, and its type as sniffed where they came in.
+    struct Download {
+        QByteArray bytes;
+        ImageType type;
+    };
+    Download _download(const QString& src);
 
     void _save_page(const QString& reason);
 
     QString _temp_dir();
     void _clear_temp();
-    QString _write_temp(const QByteArray& data);
+    QString _write_temp(const Download& image);
 
     HelperCalls& m_link;
     QString m_logs_dir;

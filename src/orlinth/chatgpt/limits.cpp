@@ -8,28 +8,25 @@ namespace orlinth {
 
 namespace {
 
-constexpr auto RE_OPTIONS =
-    QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+constexpr auto CASELESS = QRegularExpression::CaseInsensitiveOption;
 
 const QString DURATION = QStringLiteral(R"((?:\d+|an?)\s*(?:hours?|hrs?|minutes?|mins?|seconds?|secs?)\b)");
 
-const QRegularExpression RELATIVE_RE(
-    white_space_pattern(QString(QStringLiteral(R"(\b(?:in|for)\s+()") % DURATION %
-                                QStringLiteral(R"((?:\s*(?:,|and)?\s*)") % DURATION % QStringLiteral(")*)"))),
-    RE_OPTIONS);
-const QRegularExpression PART_RE(white_space_pattern(QStringLiteral(R"((\d+|an?)\s*([hms]))")), RE_OPTIONS);
-const QRegularExpression
-    CLOCK_12_RE(white_space_pattern(QStringLiteral(
-                    R"(\b(?:at|after|until|around|by)\s+(\d{1,2})(?::(\d{2}))?\s*([ap])\.?m\.?(?![a-z]))")),
-                RE_OPTIONS);
-const QRegularExpression CLOCK_24_RE(
-    white_space_pattern(QStringLiteral(R"(\b(?:at|after|until|around|by)\s+(\d{1,2}):(\d{2})\b)")),
-    RE_OPTIONS);
-const QRegularExpression
-    LIMIT_RE(white_space_pattern(QStringLiteral(R"((?:hit|reached)\s+(?:\w+\s+){0,5}?(?:limit|cap)\b)"
-                                                R"(|rate limits?\b|generating images too quickly)"
-                                                R"(|too many requests|out of image(?:s|\s+creations)\b)")),
-             RE_OPTIONS);
+const QRegularExpression RELATIVE_RE =
+    unicode_re(QString(QStringLiteral(R"(\b(?:in|for)\s+()") % DURATION %
+                       QStringLiteral(R"((?:\s*(?:,|and)?\s*)") % DURATION % QStringLiteral(")*)")),
+               CASELESS);
+const QRegularExpression PART_RE = unicode_re(QStringLiteral(R"((\d+|an?)\s*([hms]))"), CASELESS);
+const QRegularExpression CLOCK_12_RE = unicode_re(
+    QStringLiteral(R"(\b(?:at|after|until|around|by)\s+(\d{1,2})(?::(\d{2}))?\s*([ap])\.?m\.?(?![a-z]))"),
+    CASELESS);
+const QRegularExpression CLOCK_24_RE =
+    unicode_re(QStringLiteral(R"(\b(?:at|after|until|around|by)\s+(\d{1,2}):(\d{2})\b)"), CASELESS);
+const QRegularExpression LIMIT_RE =
+    unicode_re(QStringLiteral(R"((?:hit|reached)\s+(?:\w+\s+){0,5}?(?:limit|cap)\b)"
+                              R"(|rate limits?\b|generating images too quickly)"
+                              R"(|too many requests|out of image(?:s|\s+creations)\b)"),
+               CASELESS);
 
 // Seconds in a unit, by the unit word's first letter.
 qint64 unit_seconds(QChar letter) {
@@ -43,24 +40,13 @@ qint64 unit_seconds(QChar letter) {
     }
 }
 
-// The value of a run of decimal digits of any script, or none when it does not fit in 18 digits (a time
-// that far away lies beyond the calendar anyway).
-std::optional<qint64> digits_value(QStringView digits) {
-    qint64 value = 0;
-    int count = 0;
-    for (const char32_t code : digits.toUcs4()) {
-        const int digit = QChar::digitValue(code);
-        if (digit < 0 || ++count > 18)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
+// The largest amount or clock figure taken: a time that far away lies beyond the calendar anyway.
+constexpr qint64 MAX_FIGURE = 999'999'999'999'999'999;
 
 std::optional<qint64> amount_value(QStringView amount) {
     if (amount.compare(u"a", Qt::CaseInsensitive) == 0 || amount.compare(u"an", Qt::CaseInsensitive) == 0)
         return 1;
-    return digits_value(amount);
+    return digits_value(amount, MAX_FIGURE);
 }
 
 std::optional<QDateTime> relative_time(const QRegularExpressionMatch& match, const QDateTime& now) {
@@ -87,8 +73,9 @@ std::optional<QDateTime> relative_time(const QRegularExpressionMatch& match, con
 }
 
 std::optional<QDateTime> clock_12_time(const QRegularExpressionMatch& match, const QDateTime& now) {
-    const auto hour = digits_value(match.capturedView(1));
-    const auto minute = match.hasCaptured(2) ? digits_value(match.capturedView(2)) : std::optional<qint64>(0);
+    const auto hour = digits_value(match.capturedView(1), MAX_FIGURE);
+    const auto minute =
+        match.hasCaptured(2) ? digits_value(match.capturedView(2), MAX_FIGURE) : std::optional<qint64>(0);
     if (!hour || !minute || *hour < 1 || *hour > 12 || *minute >= 60)
         return std::nullopt;
     const bool pm = match.capturedView(3).compare(u"p", Qt::CaseInsensitive) == 0;
@@ -96,8 +83,8 @@ std::optional<QDateTime> clock_12_time(const QRegularExpressionMatch& match, con
 }
 
 std::optional<QDateTime> clock_24_time(const QRegularExpressionMatch& match, const QDateTime& now) {
-    const auto hour = digits_value(match.capturedView(1));
-    const auto minute = digits_value(match.capturedView(2));
+    const auto hour = digits_value(match.capturedView(1), MAX_FIGURE);
+    const auto minute = digits_value(match.capturedView(2), MAX_FIGURE);
     if (!hour || !minute || *hour >= 24 || *minute >= 60)
         return std::nullopt;
     return detail::_next_occurrence(now, int(*hour), int(*minute));

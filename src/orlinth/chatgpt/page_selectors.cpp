@@ -7,8 +7,7 @@ namespace orlinth {
 
 namespace {
 
-constexpr auto RE_OPTIONS =
-    QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+constexpr auto CASELESS = QRegularExpression::CaseInsensitiveOption;
 
 QString text_of(const Json& value) {
     return from_utf8(value.get_ref<const std::string&>());
@@ -52,15 +51,14 @@ void read(const Json& data, const char* name, QStringList& field) {
 
 } // namespace
 
-const QRegularExpression
-    DISMISS_RE(QStringLiteral(R"(^\s*(close|dismiss|not now|maybe later|no thanks|skip|got it|ok|okay)\s*$)"),
-               RE_OPTIONS);
-const QRegularExpression
-    ERROR_RE(QStringLiteral("something went wrong|network error|an error occurred|error generating"),
-             RE_OPTIONS);
-const QRegularExpression LOGIN_URL_RE(QStringLiteral(R"(auth\.openai\.com|/auth/|/log-?in\b)"), RE_OPTIONS);
-const QRegularExpression TAB_GONE_RE(QStringLiteral("tab isn't open|tab was closed"), RE_OPTIONS);
-const QRegularExpression NOT_LOADED_RE(QStringLiteral("didn't load"), RE_OPTIONS);
+const QRegularExpression DISMISS_RE = unicode_re(
+    QStringLiteral(R"(^\s*(close|dismiss|not now|maybe later|no thanks|skip|got it|ok|okay)\s*$)"), CASELESS);
+const QRegularExpression ERROR_RE = unicode_re(
+    QStringLiteral("something went wrong|network error|an error occurred|error generating"), CASELESS);
+const QRegularExpression LOGIN_URL_RE =
+    unicode_re(QStringLiteral(R"(auth\.openai\.com|/auth/|/log-?in\b)"), CASELESS);
+const QRegularExpression TAB_GONE_RE = unicode_re(QStringLiteral("tab isn't open|tab was closed"), CASELESS);
+const QRegularExpression NOT_LOADED_RE = unicode_re(QStringLiteral("didn't load"), CASELESS);
 
 Json sel_json() {
     Json sel = Json::object();

@@ -3,8 +3,7 @@
 // finds things with, the snapshot a `look` reports, and the pure rules that read a snapshot. When ChatGPT
 // changes its page, the selector table below is what changes.
 
-#include "orlinth/base/errors.h"
-#include "orlinth/link/helper_calls.h"
+#include "orlinth/base/json.h"
 
 #include <QMetaType>
 #include <QRegularExpression>
@@ -86,15 +85,6 @@ struct PageSnapshot {
     PageSignature signature() const;
     // The sixteen fields in their order, lists as arrays: the "look" of a saved page.
     Json to_json() const;
-};
-
-// The outcome of the page check.
-struct CheckResult {
-    std::optional<bool> logged_in; // none: the page told neither
-    bool prompt_box = false;
-    QString message;
-
-    bool operator==(const CheckResult&) const = default;
 };
 
 // What a look at the page shows. Before the prompt is sent (`page_state`) the page is Ready, Loading or shows
@@ -184,5 +174,4 @@ bool logged_out(const PageSnapshot& snap);
 
 } // namespace orlinth
 
-Q_DECLARE_METATYPE(orlinth::CheckResult)
 Q_DECLARE_METATYPE(orlinth::PageState)

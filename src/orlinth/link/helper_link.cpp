@@ -1,5 +1,6 @@
 #include "orlinth/link/helper_link.h"
 
+#include "orlinth/base/event.h"
 #include "orlinth/base/json_reader.h"
 #include "orlinth/base/text.h"
 #include "orlinth/base/unicode.h"
@@ -16,7 +17,10 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <vector>
 
 namespace orlinth {
@@ -50,7 +54,7 @@ std::optional<qint64> leading_id(const QString& text) {
 
 // A JSON value as the text a user or a log reads: a string as itself, anything else as JSON. Values come
 // from read_json, so their nesting, and the depth of dump()'s recursion, is bounded.
-QString as_text(const Json& value) {
+QString string_or_json(const Json& value) {
     return from_utf8(value.is_string() ? value.get_ref<const std::string&>() : value.dump());
 }
 
@@ -91,11 +95,30 @@ Json read_message(const QString& text) {
 
 // ---- PendingCall ------------------------------------------------------------------------------------
 
-PendingCall::PendingCall(QString cmd_, Json args_, std::function<void(PendingCall&)> on_done_)
+struct HelperLink::PendingCall {
+    PendingCall(QString cmd, Json args, std::function<void(PendingCall&)> on_done = {});
+
+    // Stores the outcome, sets the done flag, then runs `on_done`. Only the first finish counts.
+    void finish(std::optional<Json> reply, std::exception_ptr error);
+
+    const QString cmd;
+    const Json args;
+    std::function<void(PendingCall&)> on_done; // runs on the thread that finishes the call
+    std::optional<qint64> id;                  // given when the request is sent
+    bool cancelled = false;                    // the caller gave up; never send it any more (under the lock)
+    std::optional<Json> reply;
+    std::exception_ptr error; // NotLinked or LinkLost when no reply came
+    Event done;
+
+private:
+    std::atomic<bool> m_finished{false};
+};
+
+HelperLink::PendingCall::PendingCall(QString cmd_, Json args_, std::function<void(PendingCall&)> on_done_)
     : cmd(std::move(cmd_)), args(args_.is_null() ? Json::object() : std::move(args_)),
       on_done(std::move(on_done_)) {}
 
-void PendingCall::finish(std::optional<Json> reply_, std::exception_ptr error_) {
+void HelperLink::PendingCall::finish(std::optional<Json> reply_, std::exception_ptr error_) {
     if (m_finished.exchange(true))
         return;
     reply = std::move(reply_);
@@ -114,7 +137,6 @@ HelperLink::HelperLink(Json hello, QByteArray key, quint16 port, QString helper_
       m_owner(QThread::currentThread()),
       m_server(new QWebSocketServer(QStringLiteral("Orlinth"), QWebSocketServer::NonSecureMode, this)),
       m_ping_timer(new QTimer(this)), m_hello_timer(new QTimer(this)) {
-    qRegisterMetaType<orlinth::CallPtr>();
     qRegisterMetaType<orlinth::LinkState>();
     for (const char* name : {"protocol", "nonce", "auth"})
         m_hello.erase(name);
@@ -128,7 +150,6 @@ HelperLink::HelperLink(Json hello, QByteArray key, quint16 port, QString helper_
     m_hello_timer->setInterval(HELLO_TIMEOUT_S * 1000);
     connect(m_hello_timer, &QTimer::timeout, this, &HelperLink::_on_hello_timeout);
     connect(m_server, &QWebSocketServer::newConnection, this, &HelperLink::_on_new_connection);
-    connect(this, &HelperLink::_requested, this, &HelperLink::_on_requested);
 }
 
 HelperLink::~HelperLink() {
@@ -265,7 +286,7 @@ void HelperLink::_on_hello(PendingCall& call) {
         const auto error = reply.find("error");
         problem = QStringLiteral("The Chrome helper refused the link: %1")
                       .arg(error == reply.end() ? QStringLiteral("no reason given")
-                                                : first_characters(first_line(as_text(*error)), 200));
+                                                : first_characters(first_line(string_or_json(*error)), 200));
     } else if (result == reply.end() || !result->is_object()) {
         problem = QStringLiteral("The Chrome helper's answer to hello has no result");
     } else {
@@ -342,7 +363,7 @@ HelperMessage _read_message(const QString& text) {
         return read;
     if (const auto event = message.find("event"); event != message.end()) {
         read.kind = HelperMessage::Kind::Event;
-        read.event = as_text(*event);
+        read.event = string_or_json(*event);
         return read;
     }
     const auto id = message.find("id");
@@ -473,10 +494,6 @@ void HelperLink::_start(const CallPtr& call, bool handshake) {
     m_socket->sendTextMessage(QString::fromLatin1(wire_json(request)));
 }
 
-void HelperLink::_on_requested(orlinth::CallPtr call) {
-    _start(call, false);
-}
-
 Json HelperLink::call(const QString& cmd, const Json& args, std::optional<double> timeout_s) {
     double timeout = timeout_s.value_or(TIMEOUTS.value(cmd, DEFAULT_TIMEOUT_S));
     if (!linked())
@@ -505,7 +522,9 @@ Json HelperLink::call(const QString& cmd, const Json& args, std::optional<double
         }
         call->on_done = nullptr;
     } else {
-        Q_EMIT _requested(call);
+        // Only the link's own thread may touch the socket; the request waits in its queue like any event.
+        QMetaObject::invokeMethod(
+            this, [this, call]() { _start(call, false); }, Qt::QueuedConnection);
         call->done.wait(timeout);
     }
 
@@ -537,7 +556,7 @@ Json HelperLink::call(const QString& cmd, const Json& args, std::optional<double
     const auto ok = reply.find("ok");
     if (ok == reply.end() || *ok != true) {
         const auto error = reply.find("error");
-        QString text = error == reply.end() || error->is_null() ? QString() : as_text(*error);
+        QString text = error == reply.end() || error->is_null() ? QString() : string_or_json(*error);
         if (text.isEmpty())
             text = QStringLiteral("The Chrome helper couldn't do %1").arg(cmd);
         throw HelperError(text);

@@ -8,7 +8,6 @@
 // answer. Until that answer, nothing from the other end is parsed but the replies to hello and ping, and
 // nothing larger than a small message is taken.
 
-#include "orlinth/base/event.h"
 #include "orlinth/link/helper_calls.h"
 #include "orlinth/link/helper_files.h"
 #include "orlinth/link/link_state.h"
@@ -19,8 +18,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <exception>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,28 +48,6 @@ inline constexpr qint64 MAX_MESSAGE_BYTES = 28 * 1024 * 1024;
 inline constexpr qint64 MAX_SMALL_MESSAGE_BYTES = 512 * 1024;
 // Events not yet taken beyond this many push out the oldest.
 inline constexpr int MAX_EVENTS = 256;
-
-// One request on its way: shared by the thread that waits for it and the link that sends and finishes it.
-struct PendingCall {
-    PendingCall(QString cmd, Json args, std::function<void(PendingCall&)> on_done = {});
-
-    // Stores the outcome, sets the done flag, then runs `on_done`. Only the first finish counts.
-    void finish(std::optional<Json> reply, std::exception_ptr error);
-
-    const QString cmd;
-    const Json args;
-    std::function<void(PendingCall&)> on_done; // runs on the thread that finishes the call
-    std::optional<qint64> id;                  // given when the request is sent
-    bool cancelled = false;                    // the caller gave up; never send it any more (under the lock)
-    std::optional<Json> reply;
-    std::exception_ptr error; // NotLinked or LinkLost when no reply came
-    Event done;
-
-private:
-    std::atomic<bool> m_finished{false};
-};
-
-using CallPtr = std::shared_ptr<PendingCall>;
 
 class HelperLink : public QObject, public HelperCalls {
     Q_OBJECT
@@ -107,13 +82,12 @@ public:
 
 Q_SIGNALS:
     void state_changed(orlinth::LinkState state);
-    // Carries a call made on another thread to the main thread, queued.
-    void _requested(orlinth::CallPtr call);
-
-private Q_SLOTS:
-    void _on_requested(orlinth::CallPtr call);
 
 private:
+    // One request on its way, shared by the thread that waits for it and the link that sends and finishes it.
+    struct PendingCall;
+    using CallPtr = std::shared_ptr<PendingCall>;
+
     void _set_state(LinkState state);
     void _on_new_connection();
     void _on_hello(PendingCall& call);
@@ -175,5 +149,3 @@ HelperMessage _read_message(const QString& text);
 } // namespace detail
 
 } // namespace orlinth
-
-Q_DECLARE_METATYPE(orlinth::CallPtr)

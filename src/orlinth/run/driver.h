@@ -2,10 +2,23 @@
 // What the worker thread asks of whatever works ChatGPT's page: the images for a prompt, and the page
 // check. The ChatGPT driver is the program's one; tests give the worker a fake.
 
-#include "orlinth/chatgpt/page_selectors.h"
 #include "orlinth/run/generator.h"
 
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
 namespace orlinth {
+
+// The outcome of the page check; `message` is what the window shows.
+struct CheckResult {
+    std::optional<bool> logged_in; // none: the page told neither
+    bool prompt_box = false;
+    QString message;
+
+    bool operator==(const CheckResult&) const = default;
+};
 
 // What the worker thread asks of a driver besides `generate`.
 class Driver : public Generator {
@@ -25,3 +38,5 @@ public:
 };
 
 } // namespace orlinth
+
+Q_DECLARE_METATYPE(orlinth::CheckResult)

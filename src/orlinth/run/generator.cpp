@@ -25,8 +25,21 @@ QString attention_kind_text(AttentionKind kind) {
 NeedsAttention::NeedsAttention(const QString& reason_, AttentionKind kind_)
     : GeneratorError(reason_), reason(reason_), kind(kind_) {}
 
+// The outcomes' own texts are written for the item note and the window, so they are never cut.
+QString NeedsAttention::summary(int) const {
+    return reason;
+}
+
 DriverError::DriverError(const QString& detail_) : GeneratorError(detail_), detail(detail_) {}
 
+QString DriverError::summary(int) const {
+    return detail;
+}
+
 DownloadFailed::DownloadFailed(const QString& detail_) : GeneratorError(detail_), detail(detail_) {}
+
+QString DownloadFailed::summary(int) const {
+    return detail;
+}
 
 } // namespace orlinth

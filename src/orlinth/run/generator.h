@@ -50,6 +50,7 @@ class NeedsAttention : public GeneratorError {
 public:
     explicit NeedsAttention(const QString& reason, AttentionKind kind = AttentionKind::Unrecognised);
     const char* type_name() const noexcept override { return "NeedsAttention"; }
+    QString summary(int limit) const override; // the whole reason
     QString reason;
     AttentionKind kind;
 };
@@ -70,6 +71,7 @@ class DriverError : public GeneratorError {
 public:
     explicit DriverError(const QString& detail);
     const char* type_name() const noexcept override { return "DriverError"; }
+    QString summary(int limit) const override; // the whole detail
     QString detail;
 };
 
@@ -77,6 +79,7 @@ class DownloadFailed : public GeneratorError {
 public:
     explicit DownloadFailed(const QString& detail);
     const char* type_name() const noexcept override { return "DownloadFailed"; }
+    QString summary(int limit) const override; // the whole detail
     QString detail;
 };
 
@@ -85,7 +88,8 @@ class Generator {
 public:
     virtual ~Generator() = default;
     // Returns the paths of temporary files, one per finished image, never empty; they then belong to
-    // the caller. Raises an outcome error for every outcome it recognises; `cancel` is the run's Stop.
+    // the caller. Each file's extension is its image type's (image_ext), sniffed from its bytes. Raises an
+    // outcome error for every outcome it recognises; `cancel` is the run's Stop.
     virtual QStringList generate(const QString& prompt, double timeout_s, Event& cancel) = 0;
 };
 

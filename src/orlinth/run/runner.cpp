@@ -96,8 +96,7 @@ RunResult BatchRunner::run() {
         _run_loop();
     } catch (const IoError& error) {
         qCCritical(lc_runner).noquote()
-            << QStringLiteral("Couldn't save into %1: %2: %3")
-                   .arg(m_batch.folder, QString::fromLatin1(error.type_name()), error.text());
+            << QStringLiteral("Couldn't save into %1: %2").arg(m_batch.folder, error_details(error));
         m_result.error = io_error_text(error);
     } catch (...) {
         // Not ours to decide: the worker reports it. The computer may sleep again all the same.
@@ -211,8 +210,7 @@ BatchRunner::After BatchRunner::_save(int number, const QStringList& files) {
         return _mark_failed(number, NOT_AN_IMAGE_NOTE);
     } catch (const IoError& error) {
         qCCritical(lc_runner).noquote()
-            << QStringLiteral("Couldn't save item %1: %2: %3")
-                   .arg(QString::number(number), QString::fromLatin1(error.type_name()), error.text());
+            << QStringLiteral("Couldn't save item %1: %2").arg(QString::number(number), error_details(error));
         try {
             _mark(number, ItemStatus::Waiting);
         } catch (const IoError& again) {

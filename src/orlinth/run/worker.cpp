@@ -22,14 +22,24 @@ const QString THREAD_NAME = QStringLiteral("worker");
 // How long shutdown waits for the thread at a time before it handles the main thread's events again.
 constexpr unsigned long SHUTDOWN_SLICE_MS = 50;
 
-// "DriverError: The prompt didn't go in": the kind of failure and its whole text, for an ERROR entry.
-QString details(const std::exception& error) {
-    if (const auto* own = dynamic_cast<const Error*>(&error))
-        return QString::fromLatin1(own->type_name()) + u": " + own->text();
-    return QString::fromUtf8(error.what());
-}
-
 const QString UNKNOWN_FAILURE = QStringLiteral("An unknown error");
+
+// The error being handled, which nothing expected: its details for the log and its one line for the window.
+// Only from inside a catch block.
+struct Failure {
+    QString details;
+    QString line;
+};
+
+Failure current_failure() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return {error_details(error), short_error(error)};
+    } catch (...) {
+        return {UNKNOWN_FAILURE, UNKNOWN_FAILURE};
+    }
+}
 
 } // namespace
 
@@ -132,7 +142,7 @@ void Worker::run() {
         try {
             m_driver->shutdown();
         } catch (const std::exception& error) {
-            qCWarning(lc_worker).noquote() << u"Couldn't shut the driver down: " + details(error);
+            qCWarning(lc_worker).noquote() << u"Couldn't shut the driver down: " + error_details(error);
         }
         const std::lock_guard lock(m_lock);
         m_driver.reset();
@@ -152,37 +162,27 @@ Driver& Worker::_get_driver() {
 
 void Worker::_check() {
     CheckResult result;
-    const auto failed = [&result](const QString& short_text) {
-        result = CheckResult{std::nullopt, false, u"Couldn't check ChatGPT's page: " + short_text};
-    };
     try {
         result = _get_driver().check_page();
     } catch (const NeedsAttention& error) {
         result = CheckResult{std::nullopt, false, error.reason};
-    } catch (const std::exception& error) {
-        qCCritical(lc_worker).noquote() << u"Checking the ChatGPT page failed: " + details(error);
-        failed(short_error(error));
     } catch (...) {
-        qCCritical(lc_worker).noquote() << u"Checking the ChatGPT page failed: " + UNKNOWN_FAILURE;
-        failed(UNKNOWN_FAILURE);
+        const Failure failure = current_failure();
+        qCCritical(lc_worker).noquote() << u"Checking the ChatGPT page failed: " + failure.details;
+        result = CheckResult{std::nullopt, false, u"Couldn't check ChatGPT's page: " + failure.line};
     }
     Q_EMIT check_finished(result);
 }
 
 void Worker::_run_batch(const RunArgs& args) {
     RunResult result;
-    const auto failed = [&result](const QString& short_text) {
-        result = RunResult{};
-        result.error = u"The batch stopped unexpectedly: " + short_text;
-    };
     try {
         result = _run(args);
-    } catch (const std::exception& error) {
-        qCCritical(lc_worker).noquote() << u"The batch stopped unexpectedly: " + details(error);
-        failed(short_error(error));
     } catch (...) {
-        qCCritical(lc_worker).noquote() << u"The batch stopped unexpectedly: " + UNKNOWN_FAILURE;
-        failed(UNKNOWN_FAILURE);
+        const Failure failure = current_failure();
+        qCCritical(lc_worker).noquote() << u"The batch stopped unexpectedly: " + failure.details;
+        result = RunResult{};
+        result.error = u"The batch stopped unexpectedly: " + failure.line;
     }
     Q_EMIT run_finished(result);
 }
@@ -195,7 +195,7 @@ RunResult Worker::_run(const RunArgs& args) {
             batch->requeue_failed();
     } catch (const IoError& error) {
         qCCritical(lc_worker).noquote()
-            << QStringLiteral("Couldn't open the batch in %1: %2").arg(args.folder, details(error));
+            << QStringLiteral("Couldn't open the batch in %1: %2").arg(args.folder, error_details(error));
         RunResult result;
         result.error = u"Couldn't open the batch folder: " + error.text();
         return result;
@@ -245,7 +245,8 @@ void Worker::_needs_attention(const QString& reason, AttentionKind kind) {
         m_driver->bring_to_front();
     } catch (const std::exception& error) {
         // The user is told all the same; the tab is merely not in front.
-        qCWarning(lc_worker).noquote() << u"Couldn't bring the ChatGPT tab to the front: " + details(error);
+        qCWarning(lc_worker).noquote()
+            << u"Couldn't bring the ChatGPT tab to the front: " + error_details(error);
     }
     Q_EMIT attention(reason, kind);
 }
@@ -254,7 +255,7 @@ void Worker::_close_driver() {
     try {
         m_driver->close();
     } catch (const std::exception& error) {
-        qCWarning(lc_worker).noquote() << u"Couldn't close the ChatGPT tab: " + details(error);
+        qCWarning(lc_worker).noquote() << u"Couldn't close the ChatGPT tab: " + error_details(error);
     }
 }
 

@@ -4,7 +4,7 @@
 // everything back through queued signals, which reach the window on the main thread in the order emitted.
 
 #include "orlinth/batch/batch.h"
-#include "orlinth/chatgpt/page_selectors.h"
+#include "orlinth/run/driver.h"
 #include "orlinth/run/runner.h"
 
 #include <QList>

@@ -9,7 +9,6 @@
 
 #include <QByteArrayView>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -34,15 +33,14 @@ public:
 
 // The file's JSON, or UnreadableSettings with the reader's description of what went wrong.
 Json read_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw UnreadableSettings(file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw UnreadableSettings(file.errorString());
-    // The JSON reader would skip a byte-order mark silently; the file is plain UTF-8 without one.
-    if (bytes.startsWith("\xEF\xBB\xBF"))
+    QByteArray bytes;
+    try {
+        bytes = read_own_file(path);
+    } catch (const ReadFailed& error) {
+        throw UnreadableSettings(error.reason);
+    } catch (const ByteOrderMark&) {
         throw UnreadableSettings(QStringLiteral("the text begins with a UTF-8 byte-order mark"));
+    }
     if (!QByteArrayView(bytes).isValidUtf8())
         throw UnreadableSettings(QStringLiteral("the text isn't valid UTF-8"));
     try {

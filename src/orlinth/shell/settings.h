@@ -3,7 +3,6 @@
 // folder. Reading never fails (anything missing, unreadable or out of range falls back to its default);
 // saving writes the whole record in one atomic step.
 
-#include "orlinth/base/json_text.h"
 #include "orlinth/shell/paths.h"
 
 #include <QString>

@@ -4,8 +4,8 @@
 // Nothing here waits for the worker; message boxes open without blocking so the worker's signals keep coming.
 
 #include "orlinth/batch/batch.h"
-#include "orlinth/chatgpt/page_selectors.h"
 #include "orlinth/link/helper_link.h"
+#include "orlinth/run/driver.h"
 #include "orlinth/run/runner.h"
 #include "orlinth/shell/paths.h"
 #include "orlinth/shell/settings.h"

@@ -109,6 +109,25 @@ private Q_SLOTS:
             QCOMPARE(short_error(*error), expected);
     }
 
+    // The error log's form: the kind and the whole text, however many lines; a foreign error has no kind.
+    void error_details_give_the_kind_and_the_whole_text_data() {
+        QTest::addColumn<ErrorPtr>("error");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("own error, two lines") << make<IoError>(s(u"Couldn't write a.png\ndisk full"))
+                                              << s(u"IoError: Couldn't write a.png\ndisk full");
+        QTest::newRow("outcome") << make<DriverError>(s(u"The prompt didn't go in"))
+                                 << s(u"DriverError: The prompt didn't go in");
+        QTest::newRow("no text") << make<Cancelled>() << s(u"Cancelled: ");
+        QTest::newRow("foreign") << make<std::runtime_error>("disk full\nat a.png")
+                                 << s(u"disk full\nat a.png");
+    }
+
+    void error_details_give_the_kind_and_the_whole_text() {
+        QFETCH(ErrorPtr, error);
+        QFETCH(QString, expected);
+        QCOMPARE(error_details(*error), expected);
+    }
+
     // The driver cuts ChatGPT's texts with these, so an emoji at the cut must stay whole.
     void first_line_and_first_characters_data() {
         QTest::addColumn<QString>("text");

@@ -44,6 +44,45 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("settings.json")});
     }
 
+    // Settings and state files are both read with this: the bytes as written, a byte-order mark refused
+    // only at the start, and a file that cannot be read an I/O error with the system's own reason.
+    void read_own_file_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("outcome"); // "bytes", "bom"
+        QTest::newRow("plain") << QByteArray("{\"a\": \"caf\xc3\xa9\"}\r\n") << u"bytes"_s;
+        QTest::newRow("empty") << QByteArray() << u"bytes"_s;
+        QTest::newRow("mark at the start") << QByteArray("\xef\xbb\xbf{}") << u"bom"_s;
+        QTest::newRow("mark alone") << QByteArray("\xef\xbb\xbf") << u"bom"_s;
+        QTest::newRow("mark inside a string") << QByteArray("{\"a\": \"\xef\xbb\xbf\"}") << u"bytes"_s;
+        QTest::newRow("half a mark") << QByteArray("\xef\xbb{}") << u"bytes"_s;
+    }
+
+    void read_own_file() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, outcome);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"state.json"_s);
+        QVERIFY(write_file(path, bytes));
+        if (outcome == u"bom")
+            QVERIFY_THROWS_EXCEPTION(ByteOrderMark, orlinth::read_own_file(path));
+        else
+            QCOMPARE(orlinth::read_own_file(path), bytes);
+    }
+
+    void read_own_file_of_a_missing_file_is_an_io_error() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"gone.json"_s);
+        try {
+            orlinth::read_own_file(path);
+            QFAIL("a missing file was read");
+        } catch (const ReadFailed& error) {
+            QVERIFY(!error.reason.isEmpty());
+            QCOMPARE(error.text(),
+                     u"Couldn't read "_s + QDir::toNativeSeparators(path) + u": "_s + error.reason);
+            QCOMPARE(QString::fromLatin1(error.type_name()), u"IoError"_s);
+        }
+    }
+
     void a_failed_write_keeps_the_old_file_and_leaves_no_temporary() {
         QTemporaryDir dir;
         // A folder standing at the target's name cannot be replaced by a file.

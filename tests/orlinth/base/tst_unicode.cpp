@@ -3,6 +3,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <limits>
+#include <optional>
+
 using namespace orlinth;
 using namespace Qt::StringLiterals;
 
@@ -68,6 +71,39 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(orlinth::strip_white_space(text), expected);
+    }
+
+    // File numbers and limit times both read digits with this: every script's, up to a ceiling, and no
+    // overflow on the way there.
+    void digits_value_data() {
+        QTest::addColumn<QString>("digits");
+        QTest::addColumn<qint64>("highest");
+        QTest::addColumn<std::optional<qint64>>("expected");
+        const qint64 biggest = std::numeric_limits<qint64>::max();
+        QTest::newRow("ascii") << u"042"_s << qint64(999) << std::optional<qint64>(42);
+        QTest::newRow("arabic-indic") << u"\u0661\u0665"_s << qint64(999) << std::optional<qint64>(15);
+        QTest::newRow("mathematical bold, beyond the BMP")
+            << u"\U0001D7CF\U0001D7D0"_s << qint64(999) << std::optional<qint64>(12);
+        QTest::newRow("at the ceiling") << u"999"_s << qint64(999) << std::optional<qint64>(999);
+        QTest::newRow("past the ceiling") << u"1000"_s << qint64(999) << std::optional<qint64>();
+        QTest::newRow("leading zeros cost nothing")
+            << u"0000000000000000000000001"_s << qint64(999) << std::optional<qint64>(1);
+        QTest::newRow("qint64's largest")
+            << u"9223372036854775807"_s << biggest << std::optional<qint64>(biggest);
+        QTest::newRow("one more than qint64 holds")
+            << u"9223372036854775808"_s << biggest << std::optional<qint64>();
+        QTest::newRow("far more than qint64 holds")
+            << u"99999999999999999999999"_s << biggest << std::optional<qint64>();
+        QTest::newRow("a letter") << u"12a"_s << qint64(999) << std::optional<qint64>();
+        QTest::newRow("a roman numeral is no digit") << u"\u2167"_s << qint64(999) << std::optional<qint64>();
+        QTest::newRow("empty") << QString() << qint64(999) << std::optional<qint64>(0);
+    }
+
+    void digits_value() {
+        QFETCH(QString, digits);
+        QFETCH(qint64, highest);
+        QFETCH(std::optional<qint64>, expected);
+        QCOMPARE(orlinth::digits_value(digits, highest), expected);
     }
 
     void from_utf8_keeps_every_character_data() {

@@ -59,11 +59,12 @@ class TestBatch : public QObject {
     QString state_file() const { return QDir(m_folder).filePath(STATE_NAME); }
     QString csv_file() const { return QDir(m_folder).filePath(CSV_NAME); }
 
-    // Temporary downloads as the driver leaves them, one per kind ("png", "jpg", "webp", "gif").
+    // Temporary downloads as the driver leaves them, one per kind ("png", "jpg", "webp", "gif"), each named
+    // with its kind's extension.
     QStringList downloads(const QStringList& kinds) {
         QStringList paths;
         for (qsizetype i = 0; i < kinds.size(); ++i) {
-            const QString path = QDir(m_downloads).filePath(u"image-%1.bin"_s.arg(i + 1));
+            const QString path = QDir(m_downloads).filePath(u"image-%1.%2"_s.arg(i + 1).arg(kinds.at(i)));
             if (!write_file(path, image_bytes(kinds.at(i))))
                 QTest::qFail("couldn't write a download", __FILE__, __LINE__);
             paths.append(path);
@@ -618,7 +619,7 @@ private Q_SLOTS:
             batch.save_images(1, temps);
             QFAIL("a GIF was taken");
         } catch (const NotAnImage& error) {
-            QCOMPARE(error.text(), u"image-2.bin isn't a PNG, JPEG or WEBP image"_s);
+            QCOMPARE(error.text(), u"image-2.gif isn't a PNG, JPEG or WEBP image"_s);
         }
         QVERIFY(QFileInfo::exists(temps.at(0)));
         QCOMPARE(names_in(m_folder), before);

@@ -119,27 +119,6 @@ private Q_SLOTS:
         QCOMPARE(orlinth::image_filename(number, slug, ext, index), expected);
     }
 
-    void sniff_image_ext_data() {
-        QTest::addColumn<QByteArray>("data");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("png") << QByteArrayLiteral("\x89PNG\r\n\x1a\n\0\0\0\rIHDR") << u"png"_s;
-        QTest::newRow("png signature alone") << QByteArrayLiteral("\x89PNG\r\n\x1a\n") << u"png"_s;
-        QTest::newRow("png cut short") << QByteArrayLiteral("\x89PNG\r\n\x1a") << QString();
-        QTest::newRow("jpeg") << QByteArrayLiteral("\xff\xd8\xff\xe0\0\x10JFIF") << u"jpg"_s;
-        QTest::newRow("webp") << QByteArrayLiteral("RIFF\x24\0\0\0WEBPVP8 ") << u"webp"_s;
-        QTest::newRow("riff that is not webp") << QByteArrayLiteral("RIFF\x24\0\0\0WAVEfmt ") << QString();
-        QTest::newRow("riff shorter than 12 bytes") << QByteArrayLiteral("RIFF\0\0\0\0WEB") << QString();
-        QTest::newRow("gif") << QByteArrayLiteral("GIF89a\x01\0\x01\0") << QString();
-        QTest::newRow("html") << QByteArrayLiteral("<!DOCTYPE html>") << QString();
-        QTest::newRow("empty") << QByteArray() << QString();
-    }
-
-    void sniff_image_ext() {
-        QFETCH(QByteArray, data);
-        QFETCH(QString, expected);
-        QCOMPARE(orlinth::sniff_image_ext(data).value_or(QString()), expected);
-    }
-
     void is_safe_image_name_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("safe");

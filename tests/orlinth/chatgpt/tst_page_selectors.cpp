@@ -1,4 +1,5 @@
 #include "orlinth/chatgpt/page_selectors.h"
+#include "orlinth/run/driver.h"
 
 #include <QTest>
 
@@ -236,6 +237,13 @@ void TestPageSelectors::popup_control_rules_data() {
     QTest::newRow("got it in capitals") << false << QStringList{u"GOT IT"_qs} << u"{\"name\":\"GOT IT\"}"_qs;
     QTest::newRow("okay with a mark") << false << QStringList{u"Okay!"_qs} << QString();
     QTest::newRow("two spaces inside") << false << QStringList{u"Not  now"_qs} << QString();
+    // White space is the program's one White_Space set here too: a no-break or em space around the name
+    // counts, a Mongolian vowel separator (which PCRE2's own \s takes) does not.
+    QTest::newRow("no-break and em spaces around")
+        << false << QStringList{u"\u00a0Got it\u2003"_qs} << u"{\"name\":\"\u00a0Got it\u2003\"}"_qs;
+    QTest::newRow("ideographic space before")
+        << false << QStringList{u"\u3000Close"_qs} << u"{\"name\":\"\u3000Close\"}"_qs;
+    QTest::newRow("mongolian vowel separator") << false << QStringList{u"\u180eOK"_qs} << QString();
     QTest::newRow("upgrade only") << false << QStringList{u"Upgrade"_qs} << QString();
     QTest::newRow("nothing") << false << QStringList() << QString();
 }

@@ -246,7 +246,7 @@ private Q_SLOTS:
         QTest::newRow("NotAnImage") << "NotAnImage" << ItemStatus::Failed << NOT_AN_IMAGE_NOTE << 1
                                     << RunResult{1, 0, 1, false, {}}
                                     << QStringList{QStringLiteral(
-                                           "Item 1: image-1.png isn't a PNG, JPEG or WEBP image")};
+                                           "Item 1: image-1.gif isn't a PNG, JPEG or WEBP image")};
         QTest::newRow("Cancelled") << "Cancelled" << ItemStatus::Waiting << QString() << 1
                                    << RunResult{0, 0, 0, true, {}} << QStringList();
     }
@@ -280,7 +280,7 @@ private Q_SLOTS:
                 .then_raise(LimitReached(std::nullopt, QStringLiteral("Limit.")))
                 .then_raise(second);
         else if (outcome == u"NotAnImage")
-            script.then_images(1, gif_bytes());
+            script.then_images(1, gif_bytes(), QStringLiteral("gif"));
         else if (outcome == u"Cancelled")
             script.then_raise(Cancelled());
         script.then_images();
