@@ -117,8 +117,8 @@ public:
     // What the next run takes, from the settings.
     void set_pacing(double pause_seconds, double timeout_minutes);
 
-    // The commands. Each is ignored in a state where its control is disabled, since a shortcut may still
-    // reach it, and each that needs the helper says so while it isn't linked.
+    // The commands. Each does nothing in a state it doesn't apply to, since a shortcut may still reach a
+    // disabled control, and each that needs the helper says so while it isn't linked.
 
     // Start while idle: makes or opens the batch folder `name` designates in `main_folder`, adds the prompts
     // of the pasted `text` and runs what is waiting there. While a run holds, Start is Resume. True when a
@@ -218,5 +218,4 @@ private:
 
 } // namespace orlinth
 
-Q_DECLARE_METATYPE(orlinth::SessionState)
 Q_DECLARE_METATYPE(orlinth::MessageKind)

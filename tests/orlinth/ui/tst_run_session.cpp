@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -107,7 +108,7 @@ class TestRunSession : public QObject {
 
     QString main_folder() const { return m_dir->filePath(u"Pictures/Orlinth"_s); }
 
-    // "running, pausing", "idle, waiting", …
+    // "running, pausing", "idle, waiting for /batches/Owls", …
     QString described() const {
         static const QMap<SessionState, QString> names{{SessionState::Idle, u"idle"_s},
                                                        {SessionState::Running, u"running"_s},
