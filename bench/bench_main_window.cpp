@@ -235,7 +235,7 @@ int main(int argc, char* argv[]) {
     run_clock.start();
     window->start_button->click();
     const Stalls run = watch_event_loop(
-        [&]() { return window->state() != WindowState::Idle && run_clock.elapsed() < 120'000; });
+        [&]() { return window->state() != SessionState::Idle && run_clock.elapsed() < 120'000; });
     const double run_s = double(run_clock.elapsed()) / 1000.0;
     std::printf("The event loop while the worker saves %d images of 1024 x 1024 (%.1f s, %d ticks of 5 ms)\n",
                 prompts, run_s, run.ticks);

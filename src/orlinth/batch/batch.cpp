@@ -271,4 +271,14 @@ void Batch::_save() {
     csv_error.clear();
 }
 
+std::optional<QString> open_batch_for_start(const QString& main_folder, const QString& name,
+                                            const QStringList& prompts, const QDateTime& now, Clock clock) {
+    if (prompts.isEmpty() && Batch::peek(main_folder, name, now).unfinished == 0)
+        return std::nullopt;
+    Batch batch = Batch::create_or_open(main_folder, name, now, std::move(clock));
+    if (!prompts.isEmpty())
+        batch.add_prompts(prompts);
+    return batch.folder;
+}
+
 } // namespace orlinth

@@ -80,4 +80,13 @@ private:
     Clock m_clock;
 };
 
+// Start's folder work: the batch folder that `name` designates at `now` in `main_folder`, made with any
+// missing parents and opened, with `prompts` added at its end. None, with nothing made or changed, when
+// there are no prompts and nothing is left unfinished there. The one `now` names the folder for the look
+// and the making alike, so a blank name cannot straddle two minutes. Raises IoError, also for a folder that
+// cannot be listed.
+std::optional<QString> open_batch_for_start(const QString& main_folder, const QString& name,
+                                            const QStringList& prompts, const QDateTime& now,
+                                            Clock clock = system_now);
+
 } // namespace orlinth

@@ -3,7 +3,6 @@
 #include "orlinth/base/base64.h"
 #include "orlinth/batch/naming.h"
 #include "orlinth/batch/parser.h"
-#include "orlinth/run/worker.h"
 #include "orlinth/ui/helper_setup.h"
 #include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
@@ -63,6 +62,21 @@ bool has_failed_item(const QList<Item>& items) {
                        [](const Item& item) { return item.status == ItemStatus::Failed; });
 }
 
+// The look the control table gives, applied to a button, a menu action or a text input.
+void show_look(QAbstractButton* button, const ControlLook& look) {
+    button->setText(look.caption);
+    button->setEnabled(look.enabled);
+}
+
+void show_look(QAction* action, const ControlLook& look) {
+    action->setText(look.caption);
+    action->setEnabled(look.enabled);
+}
+
+void show_input_look(QWidget* input, const ControlLook& look) {
+    input->setEnabled(look.enabled);
+}
+
 QLabel* caption(const QString& text, QWidget* buddy, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setBuddy(buddy);
@@ -78,22 +92,6 @@ QLabel* error_label(QWidget* parent) {
 }
 
 } // namespace
-
-QString link_error_text(LinkState state) {
-    switch (state) {
-    case LinkState::PortInUse:
-        return QStringLiteral(
-                   "Another program is using port %1, so the Chrome helper can't link. Close it (or "
-                   "another Orlinth), then try again.")
-            .arg(PORT);
-    case LinkState::Reload:
-        return QStringLiteral("Reload the Chrome helper on chrome://extensions first");
-    case LinkState::Linked:
-    case LinkState::NotLinked:
-        break;
-    }
-    return QStringLiteral("Open Chrome with the Orlinth helper first");
-}
 
 QString login_text(bool logged_in) {
     return logged_in ? QStringLiteral("ChatGPT: logged in") : QStringLiteral("ChatGPT: logged out");
@@ -141,9 +139,10 @@ void start_process(const QStringList& arguments) {
 MainWindow::MainWindow(Settings settings, Worker& worker, HelperLink& link, QString settings_file,
                        QString helper_dir, FindChrome find_chrome, Launch launch, QWidget* parent)
     : QMainWindow(parent), m_settings(std::move(settings)), m_settings_file(std::move(settings_file)),
-      m_worker(worker), m_link(link),
-      m_helper_dir(helper_dir.isEmpty() ? orlinth::helper_dir() : std::move(helper_dir)),
-      m_find_chrome(std::move(find_chrome)), m_launch(std::move(launch)), m_pictures(pictures_dir()) {
+      m_link(link), m_helper_dir(helper_dir.isEmpty() ? orlinth::helper_dir() : std::move(helper_dir)),
+      m_find_chrome(std::move(find_chrome)), m_launch(std::move(launch)), m_pictures(pictures_dir()),
+      m_worker_adapter(worker), m_link_adapter(link),
+      m_session(std::make_unique<RunSession>(m_worker_adapter, m_link_adapter)) {
     setWindowTitle(QStringLiteral("Orlinth"));
     _build_widgets();
     _build_layout();
@@ -155,9 +154,11 @@ MainWindow::MainWindow(Settings settings, Worker& worker, HelperLink& link, QStr
     m_refresh_timer->setInterval(PREVIEW_DELAY_MS);
     connect(m_refresh_timer, &QTimer::timeout, this, &MainWindow::refresh);
 
-    _connect_worker();
-    connect(&m_link, &HelperLink::state_changed, this, &MainWindow::_on_link_state);
-    _show_link_state();
+    m_session->set_pacing(m_settings.pause_seconds, m_settings.timeout_minutes);
+    _connect_session();
+    _show_link_state(m_session->link_state());
+    // The captions come from the control table, so they are there before the first refresh can fail.
+    _update_controls();
 
     _restore_geometry();
     refresh();
@@ -190,7 +191,7 @@ void MainWindow::_build_widgets() {
     main_folder_edit = new QLineEdit(m_settings.main_folder, this);
     main_folder_edit->setReadOnly(true);
     main_folder_edit->setAccessibleName(QStringLiteral("Main folder"));
-    browse_button = new QPushButton(QStringLiteral("Browse…"), this);
+    browse_button = new QPushButton(this);
     browse_button->setAccessibleDescription(QStringLiteral("Choose the main folder"));
     connect(browse_button, &QPushButton::clicked, this, &MainWindow::_on_browse);
     batch_name = new QLineEdit(this);
@@ -227,13 +228,14 @@ void MainWindow::_build_widgets() {
     queue_view->setAccessibleName(QStringLiteral("Queue"));
     connect(queue_view, &QListView::doubleClicked, this, &MainWindow::_on_row_double_clicked);
 
-    start_button = new QPushButton(QStringLiteral("Start"), this);
+    // The control table gives the run's controls their captions.
+    start_button = new QPushButton(this);
     connect(start_button, &QPushButton::clicked, this, &MainWindow::_on_start);
-    pause_button = new QPushButton(QStringLiteral("Pause"), this);
+    pause_button = new QPushButton(this);
     connect(pause_button, &QPushButton::clicked, this, &MainWindow::_on_pause);
-    stop_button = new QPushButton(QStringLiteral("Stop"), this);
+    stop_button = new QPushButton(this);
     connect(stop_button, &QPushButton::clicked, this, &MainWindow::_on_stop);
-    retry_button = new QPushButton(QStringLiteral("Retry failed"), this);
+    retry_button = new QPushButton(this);
     connect(retry_button, &QPushButton::clicked, this, &MainWindow::_on_retry_failed);
     open_button = new QPushButton(QStringLiteral("Open folder"), this);
     connect(open_button, &QPushButton::clicked, this, &MainWindow::_on_open_folder);
@@ -324,10 +326,10 @@ void MainWindow::_build_menus() {
     setup_action = chatgpt->addAction(QStringLiteral("Set up the Chrome helper…"));
     setup_action->setObjectName(QStringLiteral("setup_action"));
     connect(setup_action, &QAction::triggered, this, &MainWindow::_open_setup);
-    check_action = chatgpt->addAction(QStringLiteral("Check ChatGPT page"));
+    check_action = chatgpt->addAction(QString()); // captioned by the control table
     check_action->setObjectName(QStringLiteral("check_action"));
     connect(check_action, &QAction::triggered, this, &MainWindow::_start_check);
-    settings_action = menuBar()->addAction(QStringLiteral("Settings…"));
+    settings_action = menuBar()->addAction(QString()); // captioned by the control table
     settings_action->setObjectName(QStringLiteral("settings_action"));
     connect(settings_action, &QAction::triggered, this, &MainWindow::_open_settings);
 }
@@ -343,14 +345,24 @@ void MainWindow::_build_tray() {
     m_tray->show();
 }
 
-void MainWindow::_connect_worker() {
-    connect(&m_worker, &Worker::item_changed, this, &MainWindow::_on_item_changed);
-    connect(&m_worker, &Worker::status, status_label, &QLabel::setText);
-    connect(&m_worker, &Worker::attention, this, &MainWindow::_on_attention);
-    connect(&m_worker, &Worker::paused, this, &MainWindow::_on_paused);
-    connect(&m_worker, &Worker::batch_loaded, this, &MainWindow::_on_batch_loaded);
-    connect(&m_worker, &Worker::run_finished, this, &MainWindow::_on_run_finished);
-    connect(&m_worker, &Worker::check_finished, this, &MainWindow::_on_check_finished);
+void MainWindow::_connect_session() {
+    m_worker_adapter.report_to(*m_session);
+    m_link_adapter.report_to(*m_session);
+    RunSession* session = m_session.get();
+    connect(session, &RunSession::controls_changed, this, &MainWindow::_update_controls);
+    connect(session, &RunSession::link_state_changed, this, &MainWindow::_show_link_state);
+    connect(session, &RunSession::status, status_label, &QLabel::setText);
+    connect(session, &RunSession::link_error, this, &MainWindow::_show_link_error);
+    connect(session, &RunSession::folder_error, this, &MainWindow::_show_folder_error);
+    connect(session, &RunSession::no_prompts, this, [this]() { _show_count(NO_PROMPTS, true); });
+    connect(session, &RunSession::run_begun, this, &MainWindow::_on_run_begun);
+    connect(session, &RunSession::run_ended, this, &MainWindow::refresh);
+    connect(session, &RunSession::finishing, this, &MainWindow::_on_finishing);
+    connect(session, &RunSession::logged_in, this, &MainWindow::_set_logged_in);
+    connect(session, &RunSession::notify, this, &MainWindow::_notify);
+    connect(session, &RunSession::message, this, &MainWindow::_on_session_message);
+    connect(session, &RunSession::item_changed, model, &QueueModel::update_item);
+    connect(session, &RunSession::batch_loaded, model, &QueueModel::set_items);
 }
 
 void MainWindow::_restore_geometry() {
@@ -370,7 +382,7 @@ void MainWindow::_restore_geometry() {
 
 void MainWindow::refresh() {
     m_refresh_timer->stop();
-    if (m_state == WindowState::Running || m_state == WindowState::Paused)
+    if (m_session->run_in_progress())
         return;
     const QString name = batch_name->text();
     const PeekResult peek = Batch::peek(m_settings.main_folder, name, system_now());
@@ -389,31 +401,21 @@ void MainWindow::_schedule_refresh() {
     m_refresh_timer->start();
 }
 
-void MainWindow::_set_state(WindowState state) {
-    m_state = state;
-    _update_controls();
-}
-
 void MainWindow::_update_controls() {
-    const bool idle = m_state == WindowState::Idle;
-    const bool running = m_state == WindowState::Running;
-    const bool paused = m_state == WindowState::Paused;
-    const bool editable = idle || m_state == WindowState::Check;
-
-    start_button->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Start"));
-    start_button->setEnabled(idle || (paused && !m_stopping));
-    pause_button->setEnabled(running && !m_pausing && !m_stopping);
-    stop_button->setEnabled((running || paused) && !m_stopping);
-    retry_button->setEnabled(idle && model->folder().has_value() && has_failed_item(model->items()));
-    prompts_box->setEnabled(editable);
-    batch_name->setEnabled(editable);
-    browse_button->setEnabled(editable);
-    check_action->setEnabled(idle && m_link.linked());
-    settings_action->setEnabled(editable);
+    const Controls controls =
+        m_session->controls(model->folder().has_value() && has_failed_item(model->items()));
+    show_look(start_button, controls.start);
+    show_look(pause_button, controls.pause);
+    show_look(stop_button, controls.stop);
+    show_look(retry_button, controls.retry);
+    show_input_look(prompts_box, controls.prompts);
+    show_input_look(batch_name, controls.batch_name);
+    show_look(browse_button, controls.browse);
+    show_look(check_action, controls.check);
+    show_look(settings_action, controls.settings);
 }
 
-void MainWindow::_show_link_state() {
-    const LinkState state = m_link.state();
+void MainWindow::_show_link_state(LinkState state) {
     link_label->setText(LINK_LABELS.value(state));
     const bool linked = state == LinkState::Linked;
     const bool chrome_found = m_find_chrome().has_value();
@@ -472,93 +474,22 @@ void MainWindow::_save_settings() {
 
 // --- Commands --------------------------------------------------------------------------------------------
 
-bool MainWindow::_check_linked() {
-    if (m_link.linked())
-        return true;
-    if (m_link.state() == LinkState::PortInUse)
-        m_link.listen(); // a success makes the state "not linked" and redraws the link row at once
-    _show_link_error(link_error_text(m_link.state()));
-    return false;
-}
-
 void MainWindow::_on_start() {
-    if (m_state == WindowState::Paused) {
-        if (!m_stopping && _check_linked()) {
-            m_worker.resume();
-            _set_state(WindowState::Running);
-        }
-        return;
-    }
-    if (m_state != WindowState::Idle)
-        return;
-    m_waiting_folder.reset();
-    if (!_check_linked())
-        return;
-    _show_folder_error({});
-
-    const QStringList prompts = split_prompts(prompts_box->toPlainText());
-    const QString main_folder = m_settings.main_folder;
-    const QString name = batch_name->text();
-    // One moment for the peek and the folder, so a blank name designates the same minute's folder in both.
-    const QDateTime now = system_now();
-    QString folder;
-    try {
-        // A folder that cannot be listed is as much the user's to hear about as one that cannot be made.
-        if (prompts.isEmpty() && Batch::peek(main_folder, name, now).unfinished == 0) {
-            _show_count(NO_PROMPTS, true);
-            return;
-        }
-        Batch batch = Batch::create_or_open(main_folder, name, now);
-        if (!prompts.isEmpty())
-            batch.add_prompts(prompts);
-        folder = batch.folder;
-    } catch (const IoError& error) {
-        qCWarning(lc_main_window).noquote()
-            << QStringLiteral("Couldn't use the batch folder in %1: %2").arg(main_folder, error.text());
-        _show_folder_error(u"Couldn't use this folder: " + error.text());
-        return;
-    }
-    _begin_run(folder);
-    prompts_box->clear();
-}
-
-void MainWindow::_begin_run(const QString& folder, bool requeue_failed) {
-    m_waiting_folder.reset();
-    m_settings.last_batch_folder = folder;
-    _save_settings();
-    m_pausing = false;
-    m_stopping = false;
-    _show_count({});
-    _set_state(WindowState::Running);
-    status_label->setText(QStringLiteral("Starting…"));
-    qCInfo(lc_main_window).noquote() << u"Starting the batch in " + folder;
-    m_worker.start_run(folder, m_settings.pause_seconds, m_settings.timeout_minutes, requeue_failed);
+    if (m_session->start(m_settings.main_folder, batch_name->text(), prompts_box->toPlainText()))
+        prompts_box->clear();
 }
 
 void MainWindow::_on_retry_failed() {
-    if (m_state != WindowState::Idle || !model->folder())
-        return;
-    m_waiting_folder.reset();
-    if (_check_linked())
-        _begin_run(*model->folder(), true);
+    if (const std::optional<QString> folder = model->folder())
+        m_session->retry_failed(*folder);
 }
 
 void MainWindow::_on_pause() {
-    if (m_state != WindowState::Running)
-        return;
-    m_pausing = true;
-    m_worker.pause();
-    status_label->setText(QStringLiteral("Pausing after this prompt…"));
-    _update_controls();
+    m_session->pause();
 }
 
 void MainWindow::_on_stop() {
-    if (m_state != WindowState::Running && m_state != WindowState::Paused)
-        return;
-    m_stopping = true;
-    m_worker.stop();
-    status_label->setText(QStringLiteral("Stopping…"));
-    _update_controls();
+    m_session->stop();
 }
 
 void MainWindow::_on_open_folder() {
@@ -623,14 +554,7 @@ void MainWindow::_open_setup() {
 }
 
 void MainWindow::_start_check() {
-    if (m_state != WindowState::Idle)
-        return;
-    m_waiting_folder.reset();
-    if (!_check_linked())
-        return;
-    _set_state(WindowState::Check);
-    status_label->setText(QStringLiteral("Checking ChatGPT's page…"));
-    m_worker.check();
+    m_session->check_page();
 }
 
 void MainWindow::_open_settings() {
@@ -647,69 +571,27 @@ void MainWindow::_open_settings() {
 void MainWindow::_apply_settings(int pause_seconds, int timeout_minutes) {
     m_settings.pause_seconds = pause_seconds;
     m_settings.timeout_minutes = timeout_minutes;
+    m_session->set_pacing(pause_seconds, timeout_minutes);
     _save_settings();
 }
 
-// --- The worker and the link -----------------------------------------------------------------------------
+// --- What the session says ------------------------------------------------------------------------------
 
-void MainWindow::_on_link_state(LinkState state) {
-    _show_link_state();
-    if (state == LinkState::Linked) {
-        _show_link_error({});
-        if (m_waiting_folder && m_state == WindowState::Idle)
-            _begin_run(*m_waiting_folder);
-    }
-    _update_controls();
+void MainWindow::_on_run_begun(const QString& folder) {
+    m_settings.last_batch_folder = folder;
+    _save_settings();
+    _show_count({});
 }
 
-void MainWindow::_on_item_changed(const Item& item) {
-    model->update_item(item);
-    if (item.status == ItemStatus::Saved || item.status == ItemStatus::NoImage)
-        _set_logged_in(true);
-}
-
-void MainWindow::_on_attention(const QString& reason, AttentionKind kind) {
-    if (kind == AttentionKind::LoggedOut)
-        _set_logged_in(false);
-    _notify(QStringLiteral("ChatGPT needs you"), reason);
-}
-
-void MainWindow::_on_paused(bool paused) {
-    m_pausing = false;
-    if ((m_state == WindowState::Running || m_state == WindowState::Paused) && !m_stopping)
-        m_state = paused ? WindowState::Paused : WindowState::Running;
-    _update_controls();
-}
-
-void MainWindow::_on_batch_loaded(const QString& folder, const QList<Item>& items) {
-    model->set_items(folder, items);
-    _update_controls();
-}
-
-void MainWindow::_on_run_finished(const RunResult& result) {
-    m_pausing = false;
-    m_stopping = false;
-    _set_state(WindowState::Idle);
-    if (!result.error.isEmpty()) {
-        status_label->setText(u"Stopped: " + result.error);
-        _notify(QStringLiteral("Batch stopped"), result.error);
-        _show_message(QStringLiteral("The batch stopped"), result.error, QMessageBox::Warning);
-    } else if (result.stopped) {
-        status_label->setText(u"Stopped: " + result.summary());
-    } else {
-        status_label->setText(u"Batch done: " + result.summary());
-        _notify(QStringLiteral("Batch done"), result.summary());
-    }
+void MainWindow::_on_finishing(const QString& folder) {
+    if (same_windows_path(QFileInfo(folder).path(), m_settings.main_folder))
+        batch_name->setText(QFileInfo(folder).fileName());
     refresh();
 }
 
-void MainWindow::_on_check_finished(const CheckResult& result) {
-    if (result.logged_in)
-        _set_logged_in(*result.logged_in);
-    status_label->setText(result.message);
-    _set_state(WindowState::Idle);
-    _show_message(QStringLiteral("Check ChatGPT page"), result.message,
-                  result.prompt_box ? QMessageBox::Information : QMessageBox::Warning);
+void MainWindow::_on_session_message(const QString& title, const QString& text, MessageKind kind) {
+    _show_message(title, text,
+                  kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::Information);
 }
 
 // --- Start-up and closing --------------------------------------------------------------------------------
@@ -734,25 +616,9 @@ void MainWindow::offer_resume() {
     box->setWindowModality(Qt::WindowModal);
     connect(box, &QMessageBox::finished, this, [this, box, finish, folder]() {
         if (box->clickedButton() == finish)
-            _finish_batch(folder);
+            m_session->finish_batch(folder);
     });
     box->open();
-}
-
-void MainWindow::_finish_batch(const QString& folder) {
-    if (m_state != WindowState::Idle)
-        return;
-    if (same_windows_path(QFileInfo(folder).path(), m_settings.main_folder))
-        batch_name->setText(QFileInfo(folder).fileName());
-    refresh();
-    if (m_link.linked()) {
-        _begin_run(folder);
-        return;
-    }
-    m_waiting_folder = folder;
-    status_label->setText(WAITING_FOR_LINK);
-    if (m_link.state() != LinkState::NotLinked)
-        _check_linked();
 }
 
 bool MainWindow::_confirm_quit() {
@@ -779,7 +645,7 @@ void MainWindow::_follow_screen() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if ((m_state == WindowState::Running || m_state == WindowState::Paused) && !_confirm_quit()) {
+    if (m_session->run_in_progress() && !_confirm_quit()) {
         event->ignore();
         return;
     }

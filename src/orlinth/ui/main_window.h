@@ -1,14 +1,13 @@
 #pragma once
-// The program's one window. It never talks to ChatGPT: it hands commands to the worker thread, redraws
-// itself from the worker's signals and from the Chrome helper link's state, and keeps the settings record.
+// The program's one window. It never talks to ChatGPT and decides nothing about a run: it hands the user's
+// commands to the run session, shows what the session says, and keeps the settings record.
 // Nothing here waits for the worker; message boxes open without blocking so the worker's signals keep coming.
 
 #include "orlinth/batch/batch.h"
 #include "orlinth/link/helper_link.h"
-#include "orlinth/run/driver.h"
-#include "orlinth/run/runner.h"
 #include "orlinth/shell/paths.h"
 #include "orlinth/shell/settings.h"
+#include "orlinth/ui/run_session.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -17,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -36,23 +36,15 @@ class HelperSetupDialog;
 class QueueModel;
 class Worker;
 
-// What the worker is doing for the window: nothing, a page check, a batch run, or a run that holds.
-enum class WindowState { Idle, Running, Paused, Check };
-
 // Error texts are drawn in ERROR_COLOR of helper_setup, which the set-up dialog shares.
 inline constexpr int PREVIEW_DELAY_MS = 300;
 inline const QString NO_PROMPTS = QStringLiteral("Paste at least one prompt");
 inline const QString NO_CHROME =
     QStringLiteral("Google Chrome isn't installed. Get it from google.com/chrome.");
-inline const QString WAITING_FOR_LINK =
-    QStringLiteral("The batch starts when the Chrome helper links (within about 30 seconds). "
-                   "Open Chrome if it isn't open.");
 // The size of a window that has no saved geometry, or whose saved geometry can't be used.
 inline constexpr int DEFAULT_WIDTH = 860;
 inline constexpr int DEFAULT_HEIGHT = 760;
 
-// What stands beside the link buttons when an action needs the helper and it isn't there.
-QString link_error_text(LinkState state);
 // "ChatGPT: logged in" or "ChatGPT: logged out"; LOGIN_UNKNOWN until a run or a check tells.
 QString login_text(bool logged_in);
 inline const QString LOGIN_UNKNOWN = QStringLiteral("ChatGPT: not checked yet");
@@ -92,11 +84,11 @@ public:
     // Sets, shows and saves the main folder, then refreshes.
     void set_main_folder(const QString& folder);
 
-    WindowState state() const { return m_state; }
-    bool pausing() const { return m_pausing; }
-    bool stopping() const { return m_stopping; }
+    SessionState state() const { return m_session->state(); }
+    bool pausing() const { return m_session->pausing(); }
+    bool stopping() const { return m_session->stopping(); }
     // The batch folder whose run waits for the helper to link, or none.
-    std::optional<QString> waiting_folder() const { return m_waiting_folder; }
+    std::optional<QString> waiting_folder() const { return m_session->waiting_folder(); }
     const Settings& settings() const { return m_settings; }
     // None when there is no application icon or no notification area.
     QSystemTrayIcon* tray() const { return m_tray; }
@@ -146,13 +138,12 @@ private:
     void _build_layout();
     void _build_menus();
     void _build_tray();
-    void _connect_worker();
+    void _connect_session();
     void _restore_geometry();
 
     void _schedule_refresh();
-    void _set_state(WindowState state);
     void _update_controls();
-    void _show_link_state();
+    void _show_link_state(LinkState state);
     void _set_logged_in(bool logged_in);
     void _show_count(const QString& text, bool error = false);
     void _show_link_error(const QString& text);
@@ -176,33 +167,24 @@ private:
     void _open_settings();
 
     // Shared steps.
-    bool _check_linked();
-    void _begin_run(const QString& folder, bool requeue_failed = false);
-    void _finish_batch(const QString& folder);
     void _apply_settings(int pause_seconds, int timeout_minutes);
     bool _confirm_quit();
 
-    // The worker and the link.
-    void _on_link_state(LinkState state);
-    void _on_item_changed(const Item& item);
-    void _on_attention(const QString& reason, AttentionKind kind);
-    void _on_paused(bool paused);
-    void _on_batch_loaded(const QString& folder, const QList<Item>& items);
-    void _on_run_finished(const RunResult& result);
-    void _on_check_finished(const CheckResult& result);
+    // What the session says.
+    void _on_run_begun(const QString& folder);
+    void _on_finishing(const QString& folder);
+    void _on_session_message(const QString& title, const QString& text, MessageKind kind);
 
     Settings m_settings;
     QString m_settings_file;
-    Worker& m_worker;
     HelperLink& m_link;
     QString m_helper_dir;
     FindChrome m_find_chrome;
     Launch m_launch;
     QString m_pictures;
-    WindowState m_state = WindowState::Idle;
-    bool m_pausing = false;
-    bool m_stopping = false;
-    std::optional<QString> m_waiting_folder;
+    WorkerAdapter m_worker_adapter;
+    LinkAdapter m_link_adapter;
+    std::unique_ptr<RunSession> m_session; // after the adapters it holds, so it goes before them
     HelperSetupDialog* m_setup_dialog = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QTimer* m_refresh_timer = nullptr;

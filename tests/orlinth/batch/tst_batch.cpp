@@ -443,6 +443,66 @@ private Q_SLOTS:
         QCOMPARE(Batch::create_or_open(main, u"Sea life"_s, FIXED_NOW, fixed_clock).items().size(), 1);
     }
 
+    void open_batch_for_start_adds_or_declines_data() {
+        QTest::addColumn<int>("before");   // prompts in "Owls" before; -1: no such folder
+        QTest::addColumn<int>("finished"); // of those
+        QTest::addColumn<QStringList>("prompts");
+        QTest::addColumn<QStringList>("after"); // the folder's prompts after; empty: declined
+        const QStringList two = {u"old 1"_s, u"old 2"_s};
+        QTest::newRow("a new folder")
+            << -1 << 0 << QStringList{u"a cat"_s, u"a dog"_s} << QStringList{u"a cat"_s, u"a dog"_s};
+        QTest::newRow("added after what is there")
+            << 2 << 2 << QStringList{u"a cow"_s} << two + QStringList{u"a cow"_s};
+        QTest::newRow("no prompts, one unfinished there") << 2 << 1 << QStringList() << two;
+        QTest::newRow("no prompts, nothing unfinished there") << 2 << 2 << QStringList() << QStringList();
+        QTest::newRow("no prompts, no folder") << -1 << 0 << QStringList() << QStringList();
+    }
+
+    void open_batch_for_start_adds_or_declines() {
+        QFETCH(int, before);
+        QFETCH(int, finished);
+        QFETCH(QStringList, prompts);
+        QFETCH(QStringList, after);
+        const QString main = m_root.filePath(u"main-start-"_s + QString::fromUtf8(QTest::currentDataTag()));
+        const QString owls = QDir(main).filePath(u"Owls"_s);
+        QByteArray state_before;
+        if (before >= 0) {
+            Batch batch = Batch::create_or_open(main, u"Owls"_s, FIXED_NOW, fixed_clock);
+            batch.add_prompts(QStringList{u"old 1"_s, u"old 2"_s}.mid(0, before));
+            for (int number = 1; number <= finished; ++number)
+                batch.mark(number, ItemStatus::Saved);
+            state_before = read_file(QDir(owls).filePath(STATE_NAME));
+        }
+
+        const std::optional<QString> folder =
+            open_batch_for_start(main, u"Owls"_s, prompts, FIXED_NOW, fixed_clock);
+        if (after.isEmpty()) {
+            QCOMPARE(folder, std::nullopt);
+            // Declined, it made and changed nothing.
+            QCOMPARE(QFileInfo::exists(main), before >= 0);
+            if (before >= 0)
+                QCOMPARE(read_file(QDir(owls).filePath(STATE_NAME)), state_before);
+            return;
+        }
+        QCOMPARE(folder, std::optional<QString>(owls));
+        const QList<Item> items = Batch::open(owls, fixed_clock).items();
+        QStringList there;
+        for (const Item& item : items)
+            there.append(item.prompt);
+        QCOMPARE(there, after);
+        QCOMPARE(items.last().number, int(after.size()));
+    }
+
+    void open_batch_for_start_names_by_the_one_moment_and_raises() {
+        const QString main = m_root.filePath(u"main-moment"_s);
+        QCOMPARE(open_batch_for_start(main, u"  "_s, {u"a cat"_s}, FIXED_NOW, fixed_clock),
+                 std::optional<QString>(QDir(main).filePath(u"2025-03-01 14-05"_s)));
+
+        QVERIFY(write_file(m_root.filePath(u"a-file"_s), "not a folder"));
+        QVERIFY_THROWS_EXCEPTION(IoError, open_batch_for_start(m_root.filePath(u"a-file/main"_s), u"Owls"_s,
+                                                               {u"a cat"_s}, FIXED_NOW, fixed_clock));
+    }
+
     void mark_sets_status_note_attempts_and_finished() {
         QDateTime now = FIXED_NOW;
         Batch batch = Batch::open(m_folder, [&now]() { return now; });

@@ -139,7 +139,8 @@ private:
     bool m_active = false;
 };
 
-// The ways to bring the window into one of its states, for the table of enabled controls.
+// The ways to bring the window into one of its states, for the table of enabled controls. The session's own
+// table holds every row of the rules; these show the window applying them, with what its list shows.
 enum class Scenario {
     IdleLinked,
     IdleNotLinked,
@@ -148,13 +149,10 @@ enum class Scenario {
     IdleBatchWithFailed,
     Check,
     Running,
-    RunningPausing,
-    RunningStopping,
     Paused,
-    PausedStopping,
 };
 
-struct Controls {
+struct Shown {
     QString start_text;
     bool start, pause, stop, retry, inputs, check, settings;
 };
@@ -275,7 +273,7 @@ class TestMainWindow : public QObject {
     void start_run(const QString& prompts) {
         type_prompts(prompts);
         m_window->start_button->click();
-        QCOMPARE(m_window->state(), WindowState::Running);
+        QCOMPARE(m_window->state(), SessionState::Running);
         QTRY_VERIFY(m_window->model->folder().has_value());
     }
 
@@ -286,7 +284,7 @@ class TestMainWindow : public QObject {
         QVERIFY(m_driver->generator.entered.wait(10));
         m_window->pause_button->click();
         m_gate->set();
-        QTRY_COMPARE(m_window->state(), WindowState::Paused);
+        QTRY_COMPARE(m_window->state(), SessionState::Paused);
     }
 
     void drive(Scenario scenario) {
@@ -303,12 +301,12 @@ class TestMainWindow : public QObject {
         case Scenario::IdleBatch:
             m_driver->generator.then_images();
             start_run(u"a cat"_s);
-            QTRY_COMPARE(m_window->state(), WindowState::Idle);
+            QTRY_COMPARE(m_window->state(), SessionState::Idle);
             break;
         case Scenario::IdleBatchWithFailed:
             m_driver->generator.then_images().then_raise(GenerationTimeout());
             start_run(u"a cat\na dog"_s);
-            QTRY_COMPARE(m_window->state(), WindowState::Idle);
+            QTRY_COMPARE(m_window->state(), SessionState::Idle);
             break;
         case Scenario::Check:
             m_driver->check = [this]() {
@@ -316,33 +314,23 @@ class TestMainWindow : public QObject {
                 return CheckResult{true, true, u"fine"_s};
             };
             m_window->check_action->trigger();
-            QCOMPARE(m_window->state(), WindowState::Check);
+            QCOMPARE(m_window->state(), SessionState::Check);
             break;
         case Scenario::Running:
-        case Scenario::RunningPausing:
-        case Scenario::RunningStopping:
             m_driver->generator.then(gated_image());
             start_run(u"a cat"_s);
-            if (scenario == Scenario::RunningPausing)
-                m_window->pause_button->click();
-            if (scenario == Scenario::RunningStopping)
-                m_window->stop_button->click();
             break;
         case Scenario::Paused:
-        case Scenario::PausedStopping:
             reach_paused();
-            if (scenario == Scenario::PausedStopping)
-                m_window->stop_button->click(); // looked at before the run's answer arrives
             break;
         }
     }
 
-    Controls controls() const {
+    Shown controls() const {
         const MainWindow& w = *m_window;
-        return Controls{w.start_button->text(),      w.start_button->isEnabled(),
-                        w.pause_button->isEnabled(), w.stop_button->isEnabled(),
-                        w.retry_button->isEnabled(), w.prompts_box->isEnabled(),
-                        w.check_action->isEnabled(), w.settings_action->isEnabled()};
+        return Shown{w.start_button->text(),      w.start_button->isEnabled(),   w.pause_button->isEnabled(),
+                     w.stop_button->isEnabled(),  w.retry_button->isEnabled(),   w.prompts_box->isEnabled(),
+                     w.check_action->isEnabled(), w.settings_action->isEnabled()};
     }
 
 private Q_SLOTS:
@@ -456,10 +444,7 @@ private Q_SLOTS:
             << Scenario::IdleBatchWithFailed << start << L{1, 0, 0, 1, 1, 1, 1};
         QTest::newRow("check") << Scenario::Check << start << L{0, 0, 0, 0, 1, 0, 1};
         QTest::newRow("running") << Scenario::Running << start << L{0, 1, 1, 0, 0, 0, 0};
-        QTest::newRow("running, pausing") << Scenario::RunningPausing << start << L{0, 0, 1, 0, 0, 0, 0};
-        QTest::newRow("running, stopping") << Scenario::RunningStopping << start << L{0, 0, 0, 0, 0, 0, 0};
         QTest::newRow("paused") << Scenario::Paused << resume << L{1, 0, 1, 0, 0, 0, 0};
-        QTest::newRow("paused, stopping") << Scenario::PausedStopping << resume << L{0, 0, 0, 0, 0, 0, 0};
     }
 
     void controls_follow_the_state() {
@@ -469,7 +454,7 @@ private Q_SLOTS:
         drive(scenario);
         if (QTest::currentTestFailed())
             return;
-        const Controls now = controls();
+        const Shown now = controls();
         QCOMPARE(now.start_text, start_text);
         QCOMPARE(
             (QList<bool>{now.start, now.pause, now.stop, now.retry, now.inputs, now.check, now.settings}),
@@ -667,7 +652,7 @@ private Q_SLOTS:
         window.start_button->click();
         QCOMPARE(window.link_error->text(), u"Open Chrome with the Orlinth helper first"_s);
         QVERIFY(window.link_error->isVisible());
-        QCOMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.prompts_box->toPlainText(), u"a cat\na dog"_s);
         QCOMPARE(window.count_label->text(), u"2 prompts found"_s);
         QCOMPARE(window.status_label->text(), QString());
@@ -711,7 +696,7 @@ private Q_SLOTS:
         QCOMPARE(window.link_error->text(), error);
         QCOMPARE(window.link_label->text(), label);
         QCOMPARE(m_link->state(), still_taken ? LinkState::PortInUse : LinkState::NotLinked);
-        QCOMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.prompts_box->toPlainText(), u"a cat"_s);
     }
 
@@ -724,7 +709,7 @@ private Q_SLOTS:
         window.start_button->click();
 
         const QString folder = QDir(main_folder()).filePath(u"Foxes"_s);
-        QCOMPARE(window.state(), WindowState::Running);
+        QCOMPARE(window.state(), SessionState::Running);
         QCOMPARE(window.prompts_box->toPlainText(), QString());
         QCOMPARE(window.count_label->text(), QString());
         QCOMPARE(window.status_label->text(), u"Starting…"_s);
@@ -738,7 +723,7 @@ private Q_SLOTS:
         QCOMPARE(window.model->items().at(0).status, ItemStatus::Generating);
         QCOMPARE(window.login_label->text(), u"ChatGPT: not checked yet"_s);
         m_gate->set();
-        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.status_label->text(), u"Batch done: 2 saved"_s);
         QCOMPARE(window.notifications, QStringList{u"Batch done: 2 saved"_s});
         QVERIFY(boxes().isEmpty());
@@ -765,12 +750,12 @@ private Q_SLOTS:
         window.batch_name->setText(u"Owls"_s);
         window.start_button->click();
         if (finished < 3) {
-            QCOMPARE(window.state(), WindowState::Running);
+            QCOMPARE(window.state(), SessionState::Running);
             QCOMPARE(window.settings().last_batch_folder, folder);
-            QTRY_COMPARE(window.state(), WindowState::Idle);
+            QTRY_COMPARE(window.state(), SessionState::Idle);
             QCOMPARE(window.status_label->text(), u"Batch done: 2 saved"_s);
         } else {
-            QCOMPARE(window.state(), WindowState::Idle);
+            QCOMPARE(window.state(), SessionState::Idle);
             QCOMPARE(window.count_label->text(), u"Paste at least one prompt"_s);
             QCOMPARE(window.count_label->styleSheet(), u"color: #b91c1c"_s);
             QCOMPARE(m_driver->factory_calls(), 0);
@@ -790,7 +775,7 @@ private Q_SLOTS:
                              QRegularExpression(u"^Couldn't use the batch folder in "_s +
                                                 QRegularExpression::escape(main_folder()) + u": "_s));
         window.start_button->click();
-        QCOMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.state(), SessionState::Idle);
         QVERIFY(window.folder_error->isVisible());
         QVERIFY(window.folder_error->text().startsWith(u"Couldn't use this folder: "_s));
         QCOMPARE(window.prompts_box->toPlainText(), u"a cat\na dog"_s);
@@ -815,13 +800,13 @@ private Q_SLOTS:
         // Resume while the helper is away: still paused, with the link error.
         unlink_helper();
         window.start_button->click();
-        QCOMPARE(window.state(), WindowState::Paused);
+        QCOMPARE(window.state(), SessionState::Paused);
         QCOMPARE(window.link_error->text(), u"Open Chrome with the Orlinth helper first"_s);
 
         link_helper();
         window.start_button->click();
-        QCOMPARE(window.state(), WindowState::Running);
-        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.state(), SessionState::Running);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.status_label->text(), u"Batch done: 2 saved"_s);
     }
 
@@ -842,7 +827,7 @@ private Q_SLOTS:
         m_gate->set();
         QTRY_COMPARE(paused.size(), 1);
         // The spy hears the signal on the worker's thread; the window's own copy arrives queued.
-        QTRY_COMPARE(window.state(), WindowState::Paused);
+        QTRY_COMPARE(window.state(), SessionState::Paused);
         QVERIFY(!window.pausing());
         QCOMPARE(window.start_button->text(), u"Resume"_s);
     }
@@ -860,11 +845,11 @@ private Q_SLOTS:
         QTRY_COMPARE(paused.size(), 1);
         QCOMPARE(paused.at(0).at(0).toBool(), false);
         if (finished.isEmpty()) { // the hold's end arrived on its own: it changed nothing
-            QCOMPARE(window.state(), WindowState::Paused);
+            QCOMPARE(window.state(), SessionState::Paused);
             QCOMPARE(window.start_button->text(), u"Resume"_s);
             QVERIFY(!window.start_button->isEnabled());
         }
-        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.status_label->text(), u"Stopped: 1 saved"_s);
         QVERIFY(window.notifications.isEmpty());
         QVERIFY(boxes().isEmpty());
@@ -906,7 +891,7 @@ private Q_SLOTS:
             QTRY_COMPARE(m_driver->count(u"generate"_s), 2);
             window.stop_button->click();
         }
-        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.status_label->text(), status);
         QCOMPARE(window.notifications, notifications);
         QMessageBox* shown = box_titled(u"The batch stopped"_s);
@@ -924,8 +909,8 @@ private Q_SLOTS:
         if (how == 0) {
             m_driver->generator.then_images();
             window.retry_button->click();
-            QCOMPARE(window.state(), WindowState::Running);
-            QTRY_COMPARE(window.state(), WindowState::Idle);
+            QCOMPARE(window.state(), SessionState::Running);
+            QTRY_COMPARE(window.state(), SessionState::Idle);
             QCOMPARE(window.status_label->text(), u"Batch done: 1 saved"_s);
             QCOMPARE(window.model->items().at(1).status, ItemStatus::Saved);
         }
@@ -937,7 +922,7 @@ private Q_SLOTS:
         m_driver->generator.then_images().then_raise(
             NeedsAttention(u"ChatGPT wants you to sign in"_s, AttentionKind::LoggedOut));
         start_run(u"a cat\na dog"_s);
-        QTRY_COMPARE(window.state(), WindowState::Paused);
+        QTRY_COMPARE(window.state(), SessionState::Paused);
         QCOMPARE(window.login_label->text(), u"ChatGPT: logged out"_s);
         QCOMPARE(window.notifications, QStringList{u"ChatGPT needs you: ChatGPT wants you to sign in"_s});
         QTRY_COMPARE(window.status_label->text(),
@@ -968,13 +953,13 @@ private Q_SLOTS:
             return CheckResult{logged_in, prompt_box, u"What the page said."_s};
         };
         window.check_action->trigger();
-        QCOMPARE(window.state(), WindowState::Check);
+        QCOMPARE(window.state(), SessionState::Check);
         QCOMPARE(window.status_label->text(), u"Checking ChatGPT's page…"_s);
         // During a check the box still takes text and refreshes, and closing asks nothing.
         type_prompts(u"a cat"_s);
         QCOMPARE(window.count_label->text(), u"1 prompt found"_s);
         m_gate->set();
-        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.status_label->text(), u"What the page said."_s);
         QCOMPARE(window.login_label->text(), login);
         QMessageBox* box = box_titled(u"Check ChatGPT page"_s);
@@ -988,7 +973,7 @@ private Q_SLOTS:
         TestWindow& window = make_window();
         window.check_action->setEnabled(true); // as a shortcut might reach it
         window.check_action->trigger();
-        QCOMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.link_error->text(), u"Open Chrome with the Orlinth helper first"_s);
         QCOMPARE(m_driver->count(u"check_page"_s), 0);
     }
@@ -1024,7 +1009,7 @@ private Q_SLOTS:
 
         not_now->click();
         QTRY_VERIFY(boxes().isEmpty());
-        QCOMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.waiting_folder(), std::nullopt);
         QCOMPARE(window.batch_name->text(), QString());
         QCOMPARE(window.status_label->text(), QString());
@@ -1058,7 +1043,7 @@ private Q_SLOTS:
         TestWindow& window = make_window(saved);
         window.offer_resume();
         QVERIFY(boxes().isEmpty());
-        QCOMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.state(), SessionState::Idle);
         if (kind != u"none") {
             QCOMPARE(QDir(saved.last_batch_folder).entryList(QDir::AllEntries | QDir::Hidden), before);
             QCOMPARE(read_file(QDir(saved.last_batch_folder).filePath(STATE_NAME)), state_before);
@@ -1073,9 +1058,9 @@ private Q_SLOTS:
         m_driver->generator.then_images().then_images();
         window.offer_resume();
         button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
-        QCOMPARE(window.state(), WindowState::Running);
+        QCOMPARE(window.state(), SessionState::Running);
         QCOMPARE(window.batch_name->text(), u"Owls"_s);
-        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.status_label->text(), u"Batch done: 2 saved"_s);
     }
 
@@ -1087,7 +1072,7 @@ private Q_SLOTS:
         m_driver->generator.then_images().then_images();
         window.offer_resume();
         button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
-        QCOMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.waiting_folder(), std::optional<QString>(folder));
         QCOMPARE(window.status_label->text(), WAITING_FOR_LINK);
         QVERIFY(window.link_error->isHidden()); // in the "not linked" state the status line asks for Chrome
@@ -1108,7 +1093,7 @@ private Q_SLOTS:
         link_helper(); // however long it takes
         QTRY_COMPARE(loaded.size(), 1);
         QCOMPARE(window.waiting_folder(), std::nullopt);
-        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.status_label->text(), u"Batch done: 2 saved"_s);
         QCOMPARE(window.settings().last_batch_folder, folder);
     }
@@ -1127,7 +1112,7 @@ private Q_SLOTS:
         link_helper();
         m_driver->generator.then_raise(GenerationTimeout());
         start_run(u"a cat"_s);
-        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
         unlink_helper();
 
         const QString failed_folder = *window.model->folder();
@@ -1152,7 +1137,7 @@ private Q_SLOTS:
         QCOMPARE(again.waiting_folder(), std::nullopt);
         QVERIFY(again.link_error->isVisible()); // each still needed the link
         link_helper();
-        QCOMPARE(again.state(), WindowState::Idle);
+        QCOMPARE(again.state(), SessionState::Idle);
         QCOMPARE(m_driver->count(u"generate"_s), 1);
     }
 
@@ -1169,9 +1154,9 @@ private Q_SLOTS:
         window.offer_resume();
         button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
         QCOMPARE(window.batch_name->text(), u"Typed"_s);
-        QCOMPARE(window.state(), WindowState::Running);
+        QCOMPARE(window.state(), SessionState::Running);
         QTRY_COMPARE(window.model->folder(), std::optional<QString>(batch.folder));
-        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
     }
 
     void finishing_with_the_port_taken_shows_why() {
@@ -1201,7 +1186,7 @@ private Q_SLOTS:
         answer_quit_question(QMessageBox::No);
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
-        QCOMPARE(window.state(), WindowState::Running);
+        QCOMPARE(window.state(), SessionState::Running);
         QCOMPARE(m_driver->count(u"close"_s), 0);
         QCOMPARE(load_settings(settings_file()).window_geometry, QString());
 
@@ -1296,7 +1281,7 @@ private Q_SLOTS:
         link_helper();
         m_driver->generator.then_images().then_images();
         start_run(u"a cat\na dog"_s);
-        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
         QVERIFY(m_desktop.opened.isEmpty());
 
         // The batch folder opens from Open folder once it is in the list.
@@ -1483,7 +1468,7 @@ private Q_SLOTS:
         }
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ExeOwner));
-        QCOMPARE(window.state(), WindowState::Idle);
+        QCOMPARE(window.state(), SessionState::Idle);
         QVERIFY(window.folder_error->isVisible());
         QVERIFY(window.folder_error->text().startsWith(u"Couldn't use this folder: "_s));
     }
@@ -1552,12 +1537,12 @@ private Q_SLOTS:
         m_driver->generator.then_raise(
             NeedsAttention(u"ChatGPT shows a verification check"_s, AttentionKind::Verification));
         m_gate->set();
-        QTRY_COMPARE(window.state(), WindowState::Paused);
+        QTRY_COMPARE(window.state(), SessionState::Paused);
         QTRY_VERIFY(window.status_label->text().startsWith(u"Paused · "_s));
         QTRY_VERIFY(window.model->data(window.model->index(4), Qt::DecorationRole).isValid());
         save(window, u"paused"_s);
         window.stop_button->click();
-        QTRY_COMPARE(window.state(), WindowState::Idle);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
 
         // The helper not linked and Chrome missing.
         m_window.reset();
