@@ -3,7 +3,7 @@
 the batch folder, over a ten-prompt batch run by the real program, helper and Chromium on the ChatGPT
 stand-in (the end-to-end tests' set-up, tests/e2e/orlinth_e2e.py).
 
-    flock /tmp/orlinth-47816.lock bench/bench_whole_program.py [build folder, default build]
+    flock /tmp/orlinth-47816.lock bench/bench_whole_program.py [build folder, default build/test]
 
 For each prompt it prints, from the moment the page shows the image (the page's own request for it):
 the helper's fetch of it (the driver's settle rule waits at least 2.0 s: the baseline) and the file's
@@ -74,7 +74,7 @@ class Handover(e2e.Scenario):
 
 
 if __name__ == "__main__":
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "test"))
     e2e.Scenario.executable = os.path.join(build, "src", "app", "orlinth")
     e2e.Scenario.stand_in_executable = os.path.join(build, "tests", "browser", "orlinth_stand_in")
     e2e.start_desktop()

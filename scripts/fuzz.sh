@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer into build-fuzz/ and
-# runs each for as long as asked, starting from its seed corpus and the inputs that once failed.
+# Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer into build/fuzz/ (the
+# "fuzz" preset) and runs each for as long as asked, starting from its seed corpus and the inputs that once
+# failed.
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [target names without "fuzz_", default all]
-# A finding is kept in build-fuzz/findings/<target>/. Once it is fixed, copy it into
+# A finding is kept in build/fuzz/findings/<target>/. Once it is fixed, copy it into
 # tests/fuzz/regressions/<target>/, so that the test suite replays it from then on.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +18,7 @@ command -v clang++ >/dev/null || {
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang >/dev/null
 }
 
-build="$root/build-fuzz"
+build="$root/build/fuzz"
 if [[ $# -gt 0 ]]; then
     targets=("$@")
 else
@@ -28,8 +29,7 @@ else
     done
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DORLINTH_FUZZ=ON >/dev/null
+(cd "$root" && cmake --preset fuzz >/dev/null)
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 # Leaks are left to the tests: Qt's caches, made once per process, would read as one on every input.

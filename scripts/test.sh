@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds with warnings as errors, and runs the whole
-# test suite.
+# Installs what is missing, checks the formatting, builds everything with warnings as errors (in
+# build/test/), and runs the whole test suite, the house rules' checks (label "check") included.
+# Arguments go to ctest: scripts/test.sh -L unit runs the fast loop only (tests/README.md).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
 "$root/scripts/check-format.sh"
+# The Chrome helper's lint and formatting check.
 "$root/scripts/check-extension.sh"
-ORLINTH_WERROR=ON "$root/scripts/build.sh"
-cd "$root/build"
-ctest --output-on-failure --timeout 600 "$@"
+"$root/scripts/build.sh" test
+cd "$root"
+# Tests that share the helper's port take turns by their resource lock; the rest run side by side.
+ctest --preset test --parallel "$(nproc)" "$@"

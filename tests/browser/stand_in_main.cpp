@@ -1,7 +1,7 @@
 // The ChatGPT stand-in of the browser tests, run by itself: for trying the whole program, or a script,
 // against a ChatGPT that does what it is told.
 //
-//     build/tests/browser/orlinth_stand_in [--port N] [--options a,b,…]
+//     build/test/tests/browser/orlinth_stand_in [--port N] [--options a,b,…]
 //
 // It makes a fresh certificate with openssl, listens on 127.0.0.1 (a free port unless --port is given),
 // prints "port N" and the Chromium arguments that send ChatGPT's hosts to it, for example
