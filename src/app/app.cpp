@@ -114,26 +114,29 @@ Json hello_record() {
 }
 
 int run_app(int& argc, char** argv) {
-    // 1. The log first, so that everything after it, start-up trouble included, is in it. Without a log
-    // (its folder cannot be made) the program still runs; Qt's own output is then all there is.
+    // The log first, so that everything after it, start-up trouble included, is in it. Without a log (its
+    // folder cannot be made) the program still runs; Qt's own output is then all there is.
     QString log_problem;
     try {
         setup_logging(logs_dir());
     } catch (const IoError& error) {
         log_problem = error.text();
     }
-    // 2, 3.
+    // The crash hook, so that a crash from here on leaves its entry; then the taskbar identity, which
+    // Windows takes only before the process shows a window.
     install_crash_logging();
     set_app_id();
 
-    // 4. The arguments go to Qt unchanged: the program has none of its own.
+    // The application object, with its name and icon. The arguments go to Qt unchanged: the program has
+    // none of its own.
     Application app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QString icon_problem;
     bool icon_missing = false;
     QApplication::setWindowIcon(load_icon(icon_problem, icon_missing));
 
-    // 5. A second copy leaves no trace: nothing is logged before this point.
+    // The single-instance lock. A second copy leaves no trace: nothing is logged before this point, so the
+    // problems met so far are logged only once the lock is held.
     std::unique_ptr<QLockFile> lock;
     QString lock_problem;
     try {
@@ -158,11 +161,12 @@ int run_app(int& argc, char** argv) {
     else if (!icon_problem.isEmpty())
         qCWarning(lc_app).noquote() << icon_problem;
 
-    // 6. The helper's copy, with the key that its link proves.
+    // The Chrome helper's copy, with the key that its link proves.
     copy_helper();
     const QByteArray key = link_key();
 
-    // 7-9. The state handler comes first, so that a port that cannot be listened on shows as a state too.
+    // The link to the helper, listening. Its state handler comes first, so that a port that cannot be
+    // listened on shows as a state too.
     HelperLink link(hello_record(), key, PORT, HELPER_ID,
                     helper_version(extension_dir()).value_or(QString()));
     QObject::connect(&link, &HelperLink::state_changed, &app, [](LinkState state) {
@@ -175,16 +179,16 @@ int run_app(int& argc, char** argv) {
         qCWarning(lc_app).noquote()
             << QStringLiteral("Port %1 is in use, so the Chrome helper can't link").arg(link.port());
 
-    // 10. The driver is made on the worker thread at its first use.
+    // The worker. Its driver is made on the worker thread at its first use.
     Worker worker(
         [&link]() -> std::unique_ptr<Driver> { return std::make_unique<ChatGPTDriver>(link, logs_dir()); });
 
-    // 11. The window owns the settings from here on.
+    // The window, which owns the settings from here on.
     MainWindow window(load_settings(), worker, link);
 
-    // 12. The worker's last calls (closing the ChatGPT tab) go through the link, which the main thread
-    // serves while shutdown() waits, so the link closes only after the worker has ended. The window is gone
-    // by then; should that take more than a moment, a small one says why Orlinth is still there.
+    // The quit handler. The worker's last calls (closing the ChatGPT tab) go through the link, which the main
+    // thread serves while shutdown() waits, so the link closes only after the worker has ended. The window is
+    // gone by then; should that take more than a moment, a small one says why Orlinth is still there.
     const auto quit_cleanly = [&worker, &link]() {
         QLabel closing(CLOSING);
         closing.setWindowTitle(APP_NAME);
@@ -198,17 +202,18 @@ int run_app(int& argc, char** argv) {
     };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, quit_cleanly);
 
-    // 13.
+    // The worker thread starts once the window listens to its signals.
     worker.start();
 
-    // 14, 15. The offer to finish the last batch asks without blocking.
+    // The window shows; its offer to finish the last batch asks without blocking.
     window.show();
     window.offer_resume();
 
-    // 16.
+    // Everything is up.
     qCInfo(lc_app).noquote() << QStringLiteral("Orlinth started");
 
-    // 17, 18.
+    // The event loop, until the last window has closed and the quit handler has run; then the closing entry
+    // and the lock's release, which an exception out of the loop passes through too.
     int code = 0;
     try {
         code = QApplication::exec();
