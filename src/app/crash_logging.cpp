@@ -30,7 +30,7 @@ QString type_name(const std::type_info& type) {
 #if defined(__GNUC__)
     int status = 0;
     char* plain = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    const QString name = QString::fromUtf8(status == 0 && plain ? plain : type.name());
+    QString name = QString::fromUtf8(status == 0 && plain ? plain : type.name());
     std::free(plain);
     return name;
 #else

@@ -40,7 +40,7 @@ QByteArray read_own_file(const QString& path);
 void write_text_atomic(const QString& path, const QString& text);
 
 // The same for text that is already UTF-8, so a large file is not converted twice.
-void write_bytes_atomic(const QString& path, const QByteArray& utf8);
+void write_bytes_atomic(const QString& path, const QByteArray& bytes);
 
 // The same for a secret: the file can be read by its owner alone.
 void write_private_atomic(const QString& path, const QByteArray& bytes);

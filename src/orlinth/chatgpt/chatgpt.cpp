@@ -192,7 +192,7 @@ PageSnapshot ChatGPTDriver::_wait_until_ready(Event& cancel) {
     while (true) {
         if (cancel.is_set())
             throw Cancelled();
-        const PageSnapshot snap = _look();
+        PageSnapshot snap = _look();
         const PageState state = page_state(snap);
         if (state == PageState::Ready)
             return snap;

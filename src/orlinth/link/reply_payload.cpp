@@ -51,7 +51,7 @@ public:
         : m_text(reinterpret_cast<const char16_t*>(text.utf16())), m_size(text.size()) {}
 
     std::optional<CutReply> cut() {
-        if (!object_members(0))
+        if (!_object_members(0))
             return std::nullopt;
         if (m_begin < 0)
             return std::nullopt;
@@ -64,19 +64,19 @@ public:
     }
 
 private:
-    bool at_end() const { return m_pos >= m_size; }
-    char16_t peek() const { return at_end() ? 0 : m_text[m_pos]; }
+    bool _at_end() const { return m_pos >= m_size; }
+    char16_t _peek() const { return _at_end() ? 0 : m_text[m_pos]; }
 
-    void skip_space() {
-        while (!at_end() && (peek() == u' ' || peek() == u'\t' || peek() == u'\n' || peek() == u'\r'))
+    void _skip_space() {
+        while (!_at_end() && (_peek() == u' ' || _peek() == u'\t' || _peek() == u'\n' || _peek() == u'\r'))
             ++m_pos;
     }
 
     // At a quote: past the string. Whether it held an escape.
-    bool skip_string(bool* escaped) {
+    bool _skip_string(bool* escaped) {
         ++m_pos;
         *escaped = false;
-        while (!at_end()) {
+        while (!_at_end()) {
             const char16_t c = m_text[m_pos++];
             if (c == u'"')
                 return true;
@@ -89,17 +89,17 @@ private:
     }
 
     // Past one value of any kind, nested ones by counting brackets.
-    bool skip_value() {
+    bool _skip_value() {
         bool escaped = false;
-        const char16_t first = peek();
+        const char16_t first = _peek();
         if (first == u'"')
-            return skip_string(&escaped);
+            return _skip_string(&escaped);
         if (first == u'{' || first == u'[') {
             qsizetype depth = 0;
-            while (!at_end()) {
-                const char16_t c = peek();
+            while (!_at_end()) {
+                const char16_t c = _peek();
                 if (c == u'"') {
-                    if (!skip_string(&escaped))
+                    if (!_skip_string(&escaped))
                         return false;
                     continue;
                 }
@@ -112,46 +112,46 @@ private:
             return false;
         }
         const qsizetype start = m_pos;
-        while (!at_end() && peek() != u',' && peek() != u'}' && peek() != u']' && peek() != u' ' &&
-               peek() != u'\t' && peek() != u'\n' && peek() != u'\r')
+        while (!_at_end() && _peek() != u',' && _peek() != u'}' && _peek() != u']' && _peek() != u' ' &&
+               _peek() != u'\t' && _peek() != u'\n' && _peek() != u'\r')
             ++m_pos;
         return m_pos > start;
     }
 
     // At "{": the members of the message (level 0) or of its result (level 1), up to and past "}".
-    bool object_members(int level) {
-        skip_space();
-        if (peek() != u'{')
+    bool _object_members(int level) {
+        _skip_space();
+        if (_peek() != u'{')
             return false;
         ++m_pos;
-        skip_space();
-        if (peek() == u'}') {
+        _skip_space();
+        if (_peek() == u'}') {
             ++m_pos;
             return true;
         }
         bool seen = false; // "result" at level 0, "data" at level 1
         while (true) {
-            skip_space();
-            if (peek() != u'"')
+            _skip_space();
+            if (_peek() != u'"')
                 return false;
             const qsizetype name_start = m_pos + 1;
             bool escaped = false;
-            if (!skip_string(&escaped) || escaped)
+            if (!_skip_string(&escaped) || escaped)
                 return false;
             const QStringView name(m_text + name_start, m_pos - 1 - name_start);
-            skip_space();
-            if (peek() != u':')
+            _skip_space();
+            if (_peek() != u':')
                 return false;
             ++m_pos;
-            skip_space();
+            _skip_space();
             if (name == (level == 0 ? u"result" : u"data")) {
                 if (seen)
                     return false;
                 seen = true;
-                if (level == 0 && peek() == u'{') {
-                    if (!object_members(1))
+                if (level == 0 && _peek() == u'{') {
+                    if (!_object_members(1))
                         return false;
-                } else if (level == 1 && peek() == u'"') {
+                } else if (level == 1 && _peek() == u'"') {
                     m_begin = m_pos + 1;
                     m_data.assign(std::size_t(m_size - m_begin), '\0');
                     const qsizetype length = copy_plain(m_text + m_begin, m_size - m_begin, m_data.data());
@@ -160,18 +160,18 @@ private:
                     if (m_end >= m_size || m_text[m_end] != u'"')
                         return false;
                     m_pos = m_end + 1;
-                } else if (!skip_value()) {
+                } else if (!_skip_value()) {
                     return false;
                 }
-            } else if (!skip_value()) {
+            } else if (!_skip_value()) {
                 return false;
             }
-            skip_space();
-            if (peek() == u',') {
+            _skip_space();
+            if (_peek() == u',') {
                 ++m_pos;
                 continue;
             }
-            if (peek() == u'}') {
+            if (_peek() == u'}') {
                 ++m_pos;
                 return true;
             }

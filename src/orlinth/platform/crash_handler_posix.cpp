@@ -103,7 +103,7 @@ public:
     }
 
 private:
-    char m_text[1024];
+    char m_text[1024]{};
     std::size_t m_size = 0;
 };
 

@@ -73,7 +73,7 @@ private:
     };
     enum class CommandKind { Check, Run, Quit };
     struct Command {
-        CommandKind kind;
+        CommandKind kind = CommandKind::Check;
         RunArgs args; // for a run only
     };
 
