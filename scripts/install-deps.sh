@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build qt6-base-dev qt6-websockets-dev nlohmann-json3-dev libgl-dev)
 if [[ "${1:-build}" == test ]]; then
+    # clang-tidy, for the house rules' checks among the tests.
+    packages+=(clang-tidy)
     # A real browser for the Chrome helper's tests (and openssl for its stand-in site's certificate); a
     # cross-compiler and wine for the Windows layer's; a window manager and X tools, so that the program's
     # tests close its window and press keys as a user does.
