@@ -46,7 +46,7 @@ public:
     // The whole entry lands in one file: the rotation, when due, comes first.
     void write(const QByteArray& entry) {
         if (m_size > 0 && m_size + entry.size() >= LOG_MAX_BYTES)
-            rotate();
+            _rotate();
         if (!m_file.isOpen() && !open())
             return; // nowhere to report it; the next entry tries again
         const qint64 written = m_file.write(entry);
@@ -56,20 +56,21 @@ public:
     }
 
 private:
-    QString backup(int number) const { return m_path + u'.' + QString::number(number); }
+    QString _backup(int number) const { return m_path + u'.' + QString::number(number); }
 
     // The log file is moved aside first: when that fails (another program holds it open on Windows), the
     // copies are left alone and the entries go on into the same file rather than being lost.
-    void rotate() {
+    void _rotate() {
         m_file.close();
         std::error_code error;
         const auto moving = native_path(m_path + QStringLiteral(".rotating"));
         std::filesystem::rename(native_path(m_path), moving, error);
         if (!error) {
-            std::filesystem::remove(native_path(backup(LOG_BACKUPS)), error);
+            std::filesystem::remove(native_path(_backup(LOG_BACKUPS)), error);
             for (int number = LOG_BACKUPS - 1; number >= 1; --number)
-                std::filesystem::rename(native_path(backup(number)), native_path(backup(number + 1)), error);
-            std::filesystem::rename(moving, native_path(backup(1)), error);
+                std::filesystem::rename(native_path(_backup(number)), native_path(_backup(number + 1)),
+                                        error);
+            std::filesystem::rename(moving, native_path(_backup(1)), error);
         }
         open();
     }
