@@ -37,8 +37,9 @@ private Q_SLOTS:
         QFile fresh(made);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QVERIFY(fresh.open(QIODevice::ReadOnly));
-        QVERIFY2(kept.readAll() == fresh.readAll(), "assets/icon.ico differs from what make_icon draws: "
-                                                    "remake it with `cmake --build build --target icon`");
+        QVERIFY2(kept.readAll() == fresh.readAll(),
+                 "assets/icon.ico differs from what make_icon draws: "
+                 "remake it with `cmake --build build/test --target icon`");
     }
 
     // The helper's PNGs come from the same drawing: a change to it must reach the toolbar as well.
@@ -58,7 +59,7 @@ private Q_SLOTS:
             QVERIFY(stored.open(QIODevice::ReadOnly));
             QVERIFY2(stored.readAll() == fresh.readAll(),
                      qPrintable(QStringLiteral("extension/icons/%1 differs from what make_icon draws: remake "
-                                               "it with `cmake --build build --target icon`")
+                                               "it with `cmake --build build/test --target icon`")
                                     .arg(name)));
         }
     }
