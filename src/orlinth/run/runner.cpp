@@ -305,7 +305,7 @@ void BatchRunner::_set_status(const QString& text) {
 }
 
 Item BatchRunner::_mark(int number, ItemStatus status, const QString& note) {
-    const Item item = m_batch.mark(number, status, note);
+    Item item = m_batch.mark(number, status, note);
     m_options.on_item(item);
     return item;
 }
