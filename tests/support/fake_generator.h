@@ -17,7 +17,8 @@
 
 namespace orlinth::testing {
 
-// The bytes of a 1×1 PNG image, and of a GIF, which the driver refuses and the batch folder refuses by its name.
+// The bytes of a 1×1 PNG image, and of a GIF, which the driver refuses and the batch folder refuses by its
+// name.
 QByteArray png_bytes();
 QByteArray gif_bytes();
 
