@@ -29,6 +29,8 @@ const SITE_ORIGIN = new URL(HOME_URL).origin;
 const SIGN_IN_ORIGIN = 'https://auth.openai.com';
 const PROTOCOL = 1;
 const NOT_AUTHORISED = 'not authorised';
+// The reason of the program's close when it turns this helper away after its hello.
+const RELOAD_REASON = 'Reload';
 const READY_TITLE = 'Orlinth helper: click to link to Orlinth now';
 const NO_KEY_TITLE =
   "Orlinth helper: can't link, because this folder has no link key from Orlinth. Start Orlinth, and " +
@@ -59,7 +61,10 @@ let shownTitle = null;
 function showTitle(title) {
   if (title === shownTitle) return; // not at every attempt: a retry should cost next to nothing
   shownTitle = title;
-  chrome.action.setTitle({title}).catch((error) => warn("couldn't set the toolbar title", error));
+  chrome.action.setTitle({title}).catch((error) => {
+    shownTitle = null; // so that the next attempt sets it again
+    warn("couldn't set the toolbar title", error);
+  });
 }
 
 // ---- The link ---------------------------------------------------------------------------------------
@@ -97,10 +102,12 @@ async function connect() {
       socket = null;
       const wasLinked = linkedSocket === ws;
       if (wasLinked) linkedSocket = null;
-      // A refusal (1008), or a deliberate close before the link was made (1000: the program wants this
-      // helper reloaded), is not worth hammering; the alarm or a click on the toolbar icon tries again. A
+      // A refusal (1008), or a deliberate close (1000) that turns this helper away ("Reload": the program
+      // wants it reloaded), is not worth hammering; the alarm or a click on the toolbar icon tries again. A
       // linked program that says goodbye has quit, and a user who starts it again expects it linked at once.
-      if (wasLinked || (closed.code !== 1000 && closed.code !== 1008)) scheduleRetry();
+      const turnedAway =
+        closed.code === 1008 || (closed.code === 1000 && (!wasLinked || closed.reason === RELOAD_REASON));
+      if (!turnedAway) scheduleRetry();
     };
     ws.onerror = () => {}; // onclose follows and decides
   } finally {

@@ -387,7 +387,7 @@ private Q_SLOTS:
         HelperLink again(BrowserFixture::hello(), m_fixture->key(), PORT, HELPER_ID,
                          helper_version(m_fixture->helper_dir()).value_or(QString()));
         QVERIFY(again.listen());
-        QTRY_VERIFY_WITH_TIMEOUT(again.linked(), 8000); // the alarm would take up to 30 s
+        QTRY_VERIFY_WITH_TIMEOUT(again.linked(), 5000); // a 2 s retry; the alarm would take up to 30 s
         again.close();
     }
 

@@ -86,10 +86,10 @@ QString white_space_pattern(QStringView pattern) {
 }
 
 QRegularExpression unicode_re(QStringView pattern, QRegularExpression::PatternOptions extra) {
-    QRegularExpression re(white_space_pattern(pattern),
-                          QRegularExpression::UseUnicodePropertiesOption | extra);
-    re.optimize();
-    return re;
+    // Not optimize()d: Qt compiles a pattern at its first match, so the ones made at start-up cost nothing
+    // until they are used.
+    return QRegularExpression(white_space_pattern(pattern),
+                              QRegularExpression::UseUnicodePropertiesOption | extra);
 }
 
 std::optional<qint64> digits_value(QStringView digits, qint64 highest) {

@@ -6,7 +6,6 @@
 
 #include "orlinth/base/clock.h"
 #include "orlinth/base/errors.h"
-#include "orlinth/batch/batch_files.h"
 #include "orlinth/batch/item.h"
 
 #include <QDateTime>
@@ -19,6 +18,10 @@
 #include <utility>
 
 namespace orlinth {
+
+// The names of the two files in every batch folder.
+inline const QString STATE_NAME = QStringLiteral(".orlinth-batch.json");
+inline const QString CSV_NAME = QStringLiteral("prompts.csv");
 
 inline const QString CSV_LOCKED_NOTE =
     QStringLiteral("prompts.csv is open in another program, so it wasn't updated");

@@ -4,6 +4,7 @@
 #include "orlinth/base/json_reader.h"
 #include "orlinth/base/json_text.h"
 #include "orlinth/base/unicode.h"
+#include "orlinth/batch/batch.h"
 #include "orlinth/batch/item.h"
 #include "orlinth/batch/naming.h"
 

@@ -11,10 +11,6 @@
 
 namespace orlinth {
 
-// The names of the two files in every batch folder.
-inline const QString STATE_NAME = QStringLiteral(".orlinth-batch.json");
-inline const QString CSV_NAME = QStringLiteral("prompts.csv");
-
 // A state file that cannot be taken as ours; the reason goes into the log line.
 class MalformedState : public Error {
 public:

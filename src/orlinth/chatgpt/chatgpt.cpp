@@ -90,20 +90,13 @@ Json ChatGPTDriver::_call(const QString& cmd, const Json& args) {
     return result;
 }
 
-Json ChatGPTDriver::_call_or(const QString& cmd, const Json& args,
-                             const std::function<void(const LinkError&)>& failed) {
+Json ChatGPTDriver::_do(const QString& cmd, const Json& args) {
+    // What gets past _call is the helper's own failure or a timeout: the page didn't do what was asked.
     try {
         return _call(cmd, args);
-    } catch (const HelperError& error) {
-        failed(error);
-    } catch (const CallTimeout& error) {
-        failed(error);
+    } catch (const LinkError& error) {
+        throw DriverError(short_error(error));
     }
-    return nullptr;
-}
-
-Json ChatGPTDriver::_do(const QString& cmd, const Json& args) {
-    return _call_or(cmd, args, [](const LinkError& error) { throw DriverError(short_error(error)); });
 }
 
 void ChatGPTDriver::_quietly(const QString& cmd) {
@@ -146,11 +139,11 @@ QStringList ChatGPTDriver::generate(const QString& prompt, double timeout_s, Eve
         _save_page(QStringLiteral("timeout"));
         throw;
     } catch (const DriverError& error) {
-        qCWarning(lc_chatgpt).noquote() << QStringLiteral("DriverError: %1").arg(error.detail);
+        qCWarning(lc_chatgpt).noquote() << error_details(error);
         _save_page(QStringLiteral("driver-error"));
         throw;
     } catch (const DownloadFailed& error) {
-        qCWarning(lc_chatgpt).noquote() << QStringLiteral("DownloadFailed: %1").arg(error.detail);
+        qCWarning(lc_chatgpt).noquote() << error_details(error);
         _save_page(QStringLiteral("download-failed"));
         throw;
     }
@@ -214,11 +207,12 @@ PageSnapshot ChatGPTDriver::_wait_until_ready(Event& cancel) {
 
 void ChatGPTDriver::_close_popup(const Json& control) {
     qCInfo(lc_chatgpt).noquote() << QStringLiteral("Closing a ChatGPT pop-up: %1").arg(control_text(control));
-    _call_or(QStringLiteral("close_popup"), control,
-             [](const LinkError& error) {
-                 qCInfo(lc_chatgpt).noquote()
-                     << QStringLiteral("The pop-up wasn't closed: %1").arg(short_error(error));
-             });
+    try {
+        _call(QStringLiteral("close_popup"), control);
+    } catch (const LinkError& error) {
+        qCInfo(lc_chatgpt).noquote()
+            << QStringLiteral("The pop-up wasn't closed: %1").arg(short_error(error));
+    }
 }
 
 void ChatGPTDriver::_send(const QString& prompt, const PageSnapshot& before, Event& cancel) {
@@ -284,10 +278,12 @@ QStringList ChatGPTDriver::_wait_for_result(const QSet<QString>& baseline, doubl
 }
 
 ChatGPTDriver::Download ChatGPTDriver::_download(const QString& src) {
-    const Json result =
-        _call_or(QStringLiteral("fetch"), Json{{"src", src.toStdString()}}, [](const LinkError& error) {
-            throw DownloadFailed(QStringLiteral("Couldn't download the image: %1").arg(short_error(error)));
-        });
+    Json result;
+    try {
+        result = _call(QStringLiteral("fetch"), Json{{"src", src.toStdString()}});
+    } catch (const LinkError& error) {
+        throw DownloadFailed(QStringLiteral("Couldn't download the image: %1").arg(short_error(error)));
+    }
     const auto data = result.is_object() ? result.find("data") : result.end();
     const auto decoded = data != result.end() && data->is_string()
                              ? decode_strict_base64(std::string_view(data->get_ref<const std::string&>()))

@@ -16,7 +16,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -52,9 +51,6 @@ private:
     CheckResult _check_page();
 
     Json _call(const QString& cmd, const Json& args = Json::object());
-    // _call, with the two failures that each caller decides on itself (the helper's error, and no answer in
-    // time) handed to `failed`; null when `failed` returns.
-    Json _call_or(const QString& cmd, const Json& args, const std::function<void(const LinkError&)>& failed);
     Json _do(const QString& cmd, const Json& args = Json::object());
     void _quietly(const QString& cmd);
     void _raise_for_events();

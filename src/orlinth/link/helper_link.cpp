@@ -312,7 +312,8 @@ void HelperLink::_on_hello(PendingCall& call) {
     qCWarning(lc_helper_link).noquote() << problem;
     _set_state(LinkState::Reload);
     QWebSocket* socket = m_socket;
-    socket->close(QWebSocketProtocol::CloseCodeNormal);
+    // The reason tells the helper that this is no quit, so it doesn't come straight back to be turned away.
+    socket->close(QWebSocketProtocol::CloseCodeNormal, RELOAD_REASON);
     _drop(socket);
 }
 

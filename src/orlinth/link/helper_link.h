@@ -40,6 +40,8 @@ inline const QMap<QString, double> TIMEOUTS{{QStringLiteral("open_chat"), 60.0},
 inline constexpr double DEFAULT_TIMEOUT_S = 10.0;
 // A connection whose hello has no answer by then is closed, so that it can't hold the one place.
 inline constexpr int HELLO_TIMEOUT_S = 10;
+// The reason of the close that turns a helper away after its hello, so that it does not come straight back.
+inline const QString RELOAD_REASON = QStringLiteral("Reload");
 // The largest message taken from the helper: a 20 MB image as Base64 with room for its reply around it.
 // A larger one makes the socket close itself (1009), which fails the waiting call with LinkLost.
 inline constexpr qint64 MAX_MESSAGE_BYTES = 28 * 1024 * 1024;

@@ -3,7 +3,6 @@
 #include "orlinth/base/errors.h"
 #include "orlinth/base/fileio.h"
 #include "orlinth/base/json_reader.h"
-#include "orlinth/base/json_text.h"
 #include "orlinth/base/unicode.h"
 #include "orlinth/shell/paths.h"
 

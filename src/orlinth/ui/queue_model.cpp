@@ -154,9 +154,8 @@ int QueueModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(m_items.size());
 }
 
-void QueueModel::_thumbnail_loaded(const QString& path, qreal pixel_ratio) {
-    if (pixel_ratio != m_pixel_ratio)
-        return;
+void QueueModel::_thumbnail_loaded(const QString& path) {
+    // An answer for another pixel ratio never comes: a new ratio clears the cache, which drops late answers.
     // A failed load repaints too: nothing shows differently, but whoever watches the rows learns that the
     // path is settled.
     for (int row = 0; row < rowCount(); ++row) {

@@ -62,7 +62,7 @@ public:
 private:
     void _replace(QList<Item> items, std::optional<QString> folder, bool preview);
     // A thumbnail came in: the rows that show that file at the model's ratio are repainted.
-    void _thumbnail_loaded(const QString& path, qreal pixel_ratio);
+    void _thumbnail_loaded(const QString& path);
 
     QList<Item> m_items;
     std::optional<QString> m_folder;

@@ -217,5 +217,3 @@ private:
 };
 
 } // namespace orlinth
-
-Q_DECLARE_METATYPE(orlinth::MessageKind)

@@ -296,6 +296,7 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(helper.closed());
         QCOMPARE(helper.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+        QCOMPARE(helper.socket.closeReason(), RELOAD_REASON);
         QCOMPARE(link->state(), LinkState::Reload);
         QCOMPARE(states.count(), 1); // the drop that followed kept "reload"
         QCOMPARE(outcome_of(*link, QStringLiteral("look")).error_type, QStringLiteral("NotLinked"));
@@ -317,7 +318,7 @@ private Q_SLOTS:
             const QByteArray program_nonce = QByteArray::fromStdString(args["nonce"].get<std::string>());
             QVERIFY(is_nonce(program_nonce));
             QCOMPARE(QByteArray::fromStdString(args["auth"].get<std::string>()),
-                     link_mac(test_link_key(), "orlinth-program " + helper.nonce + ' ' + program_nonce));
+                     program_proof(test_link_key(), helper.nonce, program_nonce));
             hellos.push_back(args);
             helper.socket.close();
             QTRY_COMPARE(link->state(), LinkState::NotLinked);
