@@ -147,9 +147,9 @@ function scheduleRetry() {
   keepAwake();
 }
 
-// Chrome stops a worker that has made no extension call for 30 s, and a stopped worker tries nothing until
-// the alarm. One cheap call per try keeps it awake while it looks for the program; it also puts the alarm
-// back, should Chrome have dropped it.
+// Chrome stops a worker after 30 s without an event or an extension call, and a stopped worker tries nothing
+// until the alarm. One cheap call per try keeps it awake while it looks for the program; it also puts the
+// alarm back, should Chrome have dropped it.
 function keepAwake() {
   chrome.alarms
     .get(ALARM)
