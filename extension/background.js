@@ -9,6 +9,11 @@
 // ChatGPT's addresses itself: it only ever takes its tab to the Images page, links only to a program that
 // names these same pages, and works a page only while its tab shows ChatGPT.
 //
+// A user who starts Orlinth expects it linked at once, whatever Chrome has done with this worker meanwhile.
+// While the program can't be reached the helper tries every 2 s and keeps its worker awake for that; should
+// Chrome stop the worker all the same, the alarm starts it again within the same 2 s. Only a helper that the
+// program turned away waits for the 30 s alarm (or a click), so as not to hammer a program that said no.
+//
 // Chrome runs this file as a module, and starts it afresh each time it wakes the worker: the listeners at
 // its end are added on every start, before the first event is handed over.
 
@@ -35,8 +40,13 @@ const READY_TITLE = 'Orlinth helper: click to link to Orlinth now';
 const NO_KEY_TITLE =
   "Orlinth helper: can't link, because this folder has no link key from Orlinth. Start Orlinth, and " +
   'load the helper from the folder that its set-up names.';
-const RETRY_MS = 2000; // while the program can't be reached
-const ALARM = 'orlinth-link'; // wakes a stopped worker; Chrome's shortest period is 30 s
+const RETRY_MS = 2000; // from one try to the next while the program can't be reached
+const ALARM = 'orlinth-link'; // wakes a stopped worker
+// Chrome lets the alarm of an unpacked extension, as the user loads this helper, fire every 2 s. A packed
+// copy would get Chrome's floor of 30 s instead (with a warning when the alarm is set), and would then rely
+// on its awake worker alone for the 2 s.
+const LOOKING_MINUTES = RETRY_MS / 60000;
+const TURNED_AWAY_MINUTES = 0.5;
 const LOAD_TIMEOUT_MS = 45000; // below the program's 60 s for open_chat
 const SEND_WAIT_MS = 3000; // the page shows its send button a moment after the text goes in
 const SEND_POLL_MS = 50;
@@ -44,8 +54,11 @@ const SEND_POLL_MS = 50;
 let socket = null;
 let connecting = false; // reading the key before a connection
 let retryTimer = null;
+let triedAt = 0; // when the last try began
+let alarmMinutes = null; // the alarm's period as this start of the worker last set it
 let linkedSocket = null; // the connection whose hello proved the key and named ChatGPT's own pages
-const proofs = new WeakMap(); // connection: {key, nonce} it proves the link with
+const nonces = new WeakMap(); // connection: the helper's nonce it proves the link with
+let keySeen = false; // the folder held a link key when last read
 
 // ---- Lasting state --------------------------------------------------------------------------------
 
@@ -75,9 +88,12 @@ async function connect() {
   clearTimeout(retryTimer);
   retryTimer = null;
   connecting = true;
+  triedAt = Date.now();
   try {
-    const key = await readKey();
-    if (!key) {
+    // Reading the key costs more than the rest of a try, so a try reads it only until it has been seen;
+    // every hello reads it afresh, and one that finds none starts the looking again.
+    if (!keySeen) keySeen = (await readKey()) !== null;
+    if (!keySeen) {
       showTitle(NO_KEY_TITLE);
       scheduleRetry();
       return;
@@ -92,7 +108,7 @@ async function connect() {
       scheduleRetry();
       return;
     }
-    proofs.set(ws, {key, nonce});
+    nonces.set(ws, nonce);
     socket = ws;
     ws.onmessage = (message) => {
       if (typeof message.data === 'string') handleMessage(ws, message.data);
@@ -107,7 +123,8 @@ async function connect() {
       // linked program that says goodbye has quit, and a user who starts it again expects it linked at once.
       const turnedAway =
         closed.code === 1008 || (closed.code === 1000 && (!wasLinked || closed.reason === RELOAD_REASON));
-      if (!turnedAway) scheduleRetry();
+      if (turnedAway) setAlarm(TURNED_AWAY_MINUTES);
+      else scheduleRetry();
     };
     ws.onerror = () => {}; // onclose follows and decides
   } finally {
@@ -115,13 +132,42 @@ async function connect() {
   }
 }
 
+// The next try comes RETRY_MS after the last one began, not after it failed: once many tries have failed,
+// Chromium holds each new WebSocket of this worker back for 1 to 5 s before it even connects, and a gap
+// counted after that wait would leave the program unlinked for up to 7 s.
 function scheduleRetry() {
-  if (retryTimer === null) {
-    retryTimer = setTimeout(() => {
+  if (retryTimer !== null) return;
+  retryTimer = setTimeout(
+    () => {
       retryTimer = null;
       connect();
-    }, RETRY_MS);
-  }
+    },
+    Math.max(0, triedAt + RETRY_MS - Date.now()),
+  );
+  keepAwake();
+}
+
+// Chrome stops a worker after 30 s without an event or an extension call, and a stopped worker tries nothing
+// until the alarm. One cheap call per try keeps it awake while it looks for the program; it also puts the
+// alarm back, should Chrome have dropped it.
+function keepAwake() {
+  chrome.alarms
+    .get(ALARM)
+    .then((alarm) => {
+      if (!alarm) alarmMinutes = null;
+      setAlarm(LOOKING_MINUTES);
+    })
+    .catch((error) => warn("couldn't look at the alarm", error));
+}
+
+// Setting the alarm starts its period afresh, so it is set only when its period changes.
+function setAlarm(minutes) {
+  if (alarmMinutes === minutes) return;
+  alarmMinutes = minutes;
+  chrome.alarms.create(ALARM, {delayInMinutes: minutes, periodInMinutes: minutes}).catch((error) => {
+    alarmMinutes = null;
+    warn("couldn't set the alarm", error);
+  });
 }
 
 function sendMessage(message) {
@@ -205,7 +251,10 @@ async function runCommand(ws, cmd, args) {
 
 async function hello(ws, args) {
   // Nothing that the hello asks is done, nor anything else, until the program has proven the key.
-  const proof = proofs.get(ws);
+  const nonce = nonces.get(ws);
+  const key = nonce ? await readKey() : null;
+  if (!key) keySeen = false;
+  const proof = key ? {key, nonce} : null;
   if (!proof || !(await programProven(proof, args))) {
     if (linkedSocket === ws) linkedSocket = null;
     throw new NotAuthorised();
@@ -216,6 +265,8 @@ async function hello(ws, args) {
   }
   await saveState({sel: args.sel && typeof args.sel === 'object' ? args.sel : null});
   linkedSocket = ws;
+  // Should Chrome stop the worker while linked, the link goes with it, and the program is looked for again.
+  setAlarm(LOOKING_MINUTES);
   const auth = await helperProof(proof, args.nonce);
   return {protocol: PROTOCOL, version: chrome.runtime.getManifest().version, auth};
 }
@@ -435,11 +486,14 @@ chrome.tabs.onUpdated.addListener((tabId, info) => {
 
 chrome.action.onClicked.addListener(() => connect());
 chrome.alarms.onAlarm.addListener((alarm) => {
-  if (alarm.name === ALARM) connect();
+  // A retry on its way already tries as soon as it may; the alarm is for a worker that had stopped.
+  if (alarm.name === ALARM && retryTimer === null) connect();
 });
 chrome.runtime.onStartup.addListener(() => connect());
 chrome.runtime.onInstalled.addListener(() => connect());
+// Chrome keeps the alarm while it stops and starts the worker (its period still says whether the program
+// turned the helper away), but not always across its own restart or the helper's reload.
 chrome.alarms.get(ALARM).then((alarm) => {
-  if (!alarm) chrome.alarms.create(ALARM, {periodInMinutes: 0.5});
+  if (!alarm && alarmMinutes === null) setAlarm(LOOKING_MINUTES);
 });
 connect();

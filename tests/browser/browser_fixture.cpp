@@ -170,6 +170,15 @@ QJsonValue Chromium::evaluate(const QString& id, const QString& expression) {
                                              : QJsonValue(QJsonValue::Undefined);
 }
 
+bool Chromium::stop_service_workers() {
+    DevToolsSession page;
+    if (!page.open(m_devtools_port, page_target(QString())))
+        return false;
+    page.command(QStringLiteral("ServiceWorker.enable"));
+    page.command(QStringLiteral("ServiceWorker.stopAllWorkers"));
+    return QTest::qWaitFor([this]() { return service_worker_target().isEmpty(); }, DEVTOOLS_MS);
+}
+
 // ---- DevToolsSession ------------------------------------------------------------------------------
 
 bool DevToolsSession::open(quint16 devtools_port, const QString& target_id) {

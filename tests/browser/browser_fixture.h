@@ -97,6 +97,9 @@ public:
     bool close_target(const QString& id);
     // Runs `expression` in a page and returns its value (undefined when it failed).
     QJsonValue evaluate(const QString& id, const QString& expression);
+    // Stops the service workers, the helper's among them, as Chrome stops an idle one; true once the helper's
+    // is gone (an alarm of its own may start it again a moment later).
+    bool stop_service_workers();
 
 private:
     QByteArray http_get(const QString& path, bool put = false);

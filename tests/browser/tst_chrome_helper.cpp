@@ -380,14 +380,25 @@ private Q_SLOTS:
     }
 
     // The program quits (a normal close) and is started again: the helper is back within seconds, not at
-    // its next alarm.
+    // its next alarm, also when Chrome has stopped its worker meanwhile (as it stops an idle one).
+    void a_program_started_again_is_linked_within_seconds_data() {
+        QTest::addColumn<bool>("worker_stopped");
+        QTest::addColumn<int>("within_ms");
+        QTest::newRow("its worker awake") << false << 5000;             // a 2 s retry
+        QTest::newRow("its worker stopped by Chrome") << true << 10000; // its alarm, every 2 s
+    }
     void a_program_started_again_is_linked_within_seconds() {
+        QFETCH(bool, worker_stopped);
+        QFETCH(int, within_ms);
         link().close();
         QCOMPARE(link().state(), LinkState::NotLinked);
+        if (worker_stopped)
+            QVERIFY(m_fixture->browser().stop_service_workers());
         HelperLink again(BrowserFixture::hello(), m_fixture->key(), PORT, HELPER_ID,
                          helper_version(m_fixture->helper_dir()).value_or(QString()));
         QVERIFY(again.listen());
-        QTRY_VERIFY_WITH_TIMEOUT(again.linked(), 5000); // a 2 s retry; the alarm would take up to 30 s
+        // Either way well below the 30 s of the alarm that a stopped helper used to wait for.
+        QTRY_VERIFY_WITH_TIMEOUT(again.linked(), within_ms);
         again.close();
     }
 
