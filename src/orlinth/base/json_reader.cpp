@@ -133,6 +133,9 @@ QString readable(std::string_view text) {
 // with an index of its names, and becomes a value once, when it closes.
 class OrderedBuilder {
 public:
+    OrderedBuilder() = default;
+    OrderedBuilder(std::string_view member, const JsonShrink* shrink) : m_member(member), m_shrink(shrink) {}
+
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
     using number_float_t = Json::number_float_t;
@@ -182,7 +185,15 @@ private:
         std::vector<Json> items;                            // an array's
     };
 
+    // An element of the array that the outermost object's member `m_member` holds.
+    bool _in_shrunk_array() const {
+        return m_shrink && m_frames.size() == 2 && m_frames[0].object && !m_frames[1].object &&
+               m_frames[0].key == m_member;
+    }
+
     bool _add(Json value) {
+        if (_in_shrunk_array())
+            value = (*m_shrink)(std::move(value));
         if (m_frames.empty()) {
             m_result = std::move(value);
             return true;
@@ -234,13 +245,13 @@ private:
     std::vector<Frame> m_frames;
     Json m_result;
     std::string m_error;
+    std::string_view m_member;
+    const JsonShrink* m_shrink = nullptr;
 };
 
-} // namespace
-
-Json read_json(std::string_view text, std::size_t max_values) {
-    // One pass over the text before the parser sees it: it refuses deep nesting and mends the two things
-    // the parser would refuse the whole text for. The copy is made only when something needs mending.
+// One pass over the text before the parser sees it: it refuses deep nesting and mends the two things the
+// parser would refuse the whole text for. The copy is made only when something needs mending.
+Json read_with(std::string_view text, std::size_t max_values, OrderedBuilder& builder) {
     std::string mended;
     std::size_t copied = 0; // text before this is in `mended` already
     bool mending = false;
@@ -312,7 +323,6 @@ Json read_json(std::string_view text, std::size_t max_values) {
     if (mending)
         mended.append(text.substr(copied));
     const std::string_view source = mending ? std::string_view(mended) : text;
-    OrderedBuilder builder;
     try {
         if (!Json::sax_parse(source.begin(), source.end(), &builder))
             throw JsonError(readable(builder.error()));
@@ -320,6 +330,19 @@ Json read_json(std::string_view text, std::size_t max_values) {
         throw JsonError(readable(error.what()));
     }
     return builder.take();
+}
+
+} // namespace
+
+Json read_json(std::string_view text, std::size_t max_values) {
+    OrderedBuilder builder;
+    return read_with(text, max_values, builder);
+}
+
+Json read_json(std::string_view text, std::string_view member, const JsonShrink& shrink,
+               std::size_t max_values) {
+    OrderedBuilder builder(member, &shrink);
+    return read_with(text, max_values, builder);
 }
 
 std::optional<qint64> find_top_level_integer(std::string_view text, std::string_view name) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -29,6 +30,16 @@ public:
 // One whole JSON text as a value, refused when it holds more than `max_values` values (members and items
 // of every container together, so a text of any shape reads in bounded time). Raises JsonError.
 Json read_json(std::string_view text, std::size_t max_values = std::numeric_limits<std::size_t>::max());
+
+// Turns one element of a large array into what stands for it in the value read.
+using JsonShrink = std::function<Json(Json&& element)>;
+
+// As read_json, but every element of an array that the outermost object's member `member` holds is handed
+// to `shrink` as soon as it is read, and only what `shrink` returns is kept in its place: a text of many
+// large elements is read without ever holding all of them as values at once. An object whose `member` is
+// repeated keeps its last value, as read_json does, so `shrink` may also see elements that end up nowhere.
+Json read_json(std::string_view text, std::string_view member, const JsonShrink& shrink,
+               std::size_t max_values = std::numeric_limits<std::size_t>::max());
 
 // The integer value of the member `name` of the outermost object of a text that may not be JSON at all, as
 // far as the text shows one; nothing when it does not.

@@ -137,11 +137,31 @@ Item item_from_json(const Json& object, int& unsafe_names) {
     return item;
 }
 
-BatchState parse_state(const QByteArray& bytes) {
+// The state file read with each item made by `make` from its object as soon as the object is read, so the
+// parsed objects go one by one and a large batch never stands in memory twice, once as JSON and once as
+// items. A reason to refuse the file that an item gives waits until the whole file is read, so the file is
+// refused for the same reason, and after the same checks, as if it had been read whole first.
+template <typename Made> struct ParsedState {
+    QString created;
+    QList<Made> items;
+    QList<qsizetype> places; // each item's place among all those made
+};
+
+template <typename Made, typename Make>
+ParsedState<Made> parse_state(const QByteArray& bytes, const Make& make) {
+    QList<Made> made;
+    const JsonShrink shrink = [&made, &make](Json&& object) -> Json {
+        try {
+            made.append(make(object));
+        } catch (const MalformedState& error) {
+            return Json(error.text().toStdString());
+        }
+        return Json(made.size() - 1);
+    };
     Json top;
     try {
         // The parser refuses bytes that are not UTF-8 inside strings, and anything but ASCII outside them.
-        top = read_json(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        top = read_json(std::string_view(bytes.constData(), std::size_t(bytes.size())), "items", shrink);
     } catch (const JsonError& error) {
         throw MalformedState(error.text());
     }
@@ -149,17 +169,31 @@ BatchState parse_state(const QByteArray& bytes) {
     if (!top.is_object() || items == top.end() || !items->is_array())
         throw MalformedState(u"not a Orlinth state file"_s);
 
-    BatchState state;
+    ParsedState<Made> parsed;
     if (const auto created = top.find("created"); created != top.end() && !created->is_null()) {
         const auto text = scalar_text(*created);
         if (!text)
             throw MalformedState(u"its creation time isn't text"_s);
-        state.created = *text;
+        parsed.created = *text;
     }
-    state.items.reserve(qsizetype(items->size()));
-    for (const Json& object : *items)
-        state.items.append(item_from_json(object, state.unsafe_names));
-    return state;
+
+    // Each element now stands for an item made, by its place in `made`, or for the reason it was refused.
+    const auto& stand_ins = items->get_ref<const Json::array_t&>();
+    parsed.places.reserve(qsizetype(stand_ins.size()));
+    for (const Json& stand_in : stand_ins) {
+        if (stand_in.is_string())
+            throw MalformedState(from_utf8(stand_in.get_ref<const std::string&>()));
+        parsed.places.append(qsizetype(stand_in.get<std::size_t>()));
+    }
+    if (parsed.places.size() == made.size()) {
+        parsed.items = std::move(made); // every item made is kept, in the order made
+        return parsed;
+    }
+    // Only a file that names "items" more than once gets here: its last array counts.
+    parsed.items.reserve(parsed.places.size());
+    for (const qsizetype place : std::as_const(parsed.places))
+        parsed.items.append(made.at(place));
+    return parsed;
 }
 
 // The state file's layout is fixed: the same bytes as nlohmann's dump(2) without ASCII escaping.
@@ -237,6 +271,14 @@ QByteArray state_json(const QString& created, const QList<Item>& items) {
     return out;
 }
 
+QByteArray read_state_bytes(const QString& folder) {
+    try {
+        return read_own_file(state_path(folder));
+    } catch (const ByteOrderMark&) {
+        throw MalformedState(u"starts with a byte-order mark"_s);
+    }
+}
+
 } // namespace
 
 QString state_path(const QString& folder) {
@@ -244,13 +286,38 @@ QString state_path(const QString& folder) {
 }
 
 BatchState read_state_file(const QString& folder) {
-    QByteArray bytes;
-    try {
-        bytes = read_own_file(state_path(folder));
-    } catch (const ByteOrderMark&) {
-        throw MalformedState(u"starts with a byte-order mark"_s);
+    // The image names each item left out, by the item's place among those made.
+    QList<int> unsafe;
+    const auto make = [&unsafe](const Json& object) {
+        int unsafe_names = 0;
+        Item item = item_from_json(object, unsafe_names);
+        unsafe.append(unsafe_names);
+        return item;
+    };
+    ParsedState<Item> parsed = parse_state<Item>(read_state_bytes(folder), make);
+    BatchState state{std::move(parsed.created), std::move(parsed.items), 0};
+    for (const qsizetype place : std::as_const(parsed.places))
+        state.unsafe_names += unsafe.at(place);
+    return state;
+}
+
+StateSummary read_state_summary(const QString& folder) {
+    struct Kept {
+        int number;
+        bool unfinished;
+    };
+    const auto make = [](const Json& object) {
+        int unsafe_names = 0;
+        const Item item = item_from_json(object, unsafe_names);
+        return Kept{item.number, is_unfinished(item.status)};
+    };
+    StateSummary summary;
+    for (const Kept& kept : parse_state<Kept>(read_state_bytes(folder), make).items) {
+        summary.highest = qMax(summary.highest, kept.number);
+        if (kept.unfinished)
+            ++summary.unfinished;
     }
-    return parse_state(bytes);
+    return summary;
 }
 
 void write_state_file(const QString& folder, const QString& created, const QList<Item>& items) {
