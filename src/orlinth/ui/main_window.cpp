@@ -3,6 +3,7 @@
 #include "orlinth/base/base64.h"
 #include "orlinth/batch/naming.h"
 #include "orlinth/batch/parser.h"
+#include "orlinth/ui/folder_look.h"
 #include "orlinth/ui/helper_setup.h"
 #include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
@@ -153,6 +154,10 @@ MainWindow::MainWindow(Settings settings, Worker& worker, HelperLink& link, QStr
     m_refresh_timer->setSingleShot(true);
     m_refresh_timer->setInterval(PREVIEW_DELAY_MS);
     connect(m_refresh_timer, &QTimer::timeout, this, &MainWindow::refresh);
+    m_hint_look = new FolderLook(this);
+    m_hint_look->setObjectName(QStringLiteral("hint_look"));
+    m_offer_look = new FolderLook(this);
+    m_offer_look->setObjectName(QStringLiteral("offer_look"));
 
     m_session->set_pacing(m_settings.pause_seconds, m_settings.timeout_minutes);
     _connect_session();
@@ -385,15 +390,27 @@ void MainWindow::refresh() {
     if (m_session->run_in_progress())
         return;
     const QString name = batch_name->text();
-    const PeekResult peek = Batch::peek(m_settings.main_folder, name, system_now());
-    hint_label->setText(hint_text(peek, name, m_pictures));
     const QString text = prompts_box->toPlainText();
     const QStringList prompts = split_prompts(text);
     _show_count(count_text(prompts, holds_text(text)));
+    // The hint and the preview's numbers wait for the look at the folder; until it answers they show what
+    // they showed, which is never a wrong text for long.
+    m_hint_look->peek(
+        m_settings.main_folder, name, system_now(),
+        [this, name, prompts](const PeekResult& peek) { _show_peek(peek, name, prompts); },
+        [](const QString& reason) { qCWarning(lc_main_window).noquote() << reason; });
+    if (prompts.isEmpty() && model->is_preview())
+        model->clear();
+    _update_controls();
+}
+
+void MainWindow::_show_peek(const PeekResult& peek, const QString& name, const QStringList& prompts) {
+    // A run that began meanwhile shows its own batch.
+    if (m_session->run_in_progress())
+        return;
+    hint_label->setText(hint_text(peek, name, m_pictures));
     if (!prompts.isEmpty())
         model->set_preview(prompts, peek.next_number);
-    else if (model->is_preview())
-        model->clear();
     _update_controls();
 }
 
@@ -600,8 +617,14 @@ void MainWindow::offer_resume() {
     const QString folder = m_settings.last_batch_folder;
     if (folder.isEmpty())
         return;
-    const int left = Batch::peek_folder(folder).unfinished;
-    if (left == 0)
+    m_offer_look->peek_folder(
+        folder, [this, folder](const PeekResult& peek) { _offer_to_finish(folder, peek.unfinished); },
+        [](const QString& reason) { qCWarning(lc_main_window).noquote() << reason; });
+}
+
+void MainWindow::_offer_to_finish(const QString& folder, int left) {
+    // A run the user began before the look answered leaves nothing to offer.
+    if (left == 0 || m_session->run_in_progress())
         return;
     auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Finish batch?"),
                                 QStringLiteral("Your batch '%1' has %2 prompt%3 left. Finish it?")

@@ -32,6 +32,7 @@ class QTimer;
 
 namespace orlinth {
 
+class FolderLook;
 class HelperSetupDialog;
 class QueueModel;
 class Worker;
@@ -142,6 +143,7 @@ private:
     void _restore_geometry();
 
     void _schedule_refresh();
+    void _show_peek(const PeekResult& peek, const QString& name, const QStringList& prompts);
     void _update_controls();
     void _show_link_state(LinkState state);
     void _set_logged_in(bool logged_in);
@@ -168,6 +170,7 @@ private:
 
     // Shared steps.
     void _apply_settings(int pause_seconds, int timeout_minutes);
+    void _offer_to_finish(const QString& folder, int left);
     bool _confirm_quit();
 
     // What the session says.
@@ -188,6 +191,9 @@ private:
     HelperSetupDialog* m_setup_dialog = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QTimer* m_refresh_timer = nullptr;
+    // Each batch folder is read off this thread: the one the hint names, and the last batch for the offer.
+    FolderLook* m_hint_look = nullptr;
+    FolderLook* m_offer_look = nullptr;
 };
 
 } // namespace orlinth
