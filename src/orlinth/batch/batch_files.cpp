@@ -186,7 +186,10 @@ ParsedState<Made> parse_state(const QByteArray& bytes, const Make& make) {
         parsed.places.append(qsizetype(stand_in.get<std::size_t>()));
     }
     if (parsed.places.size() == made.size()) {
-        parsed.items = std::move(made); // every item made is kept, in the order made
+        // Every item made is kept, in the order made. The list grew by doubling, and a batch is held for a
+        // whole run: the room it never uses goes back.
+        parsed.items = std::move(made);
+        parsed.items.squeeze();
         return parsed;
     }
     // Only a file that names "items" more than once gets here: its last array counts.

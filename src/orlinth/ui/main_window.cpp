@@ -205,6 +205,9 @@ void MainWindow::_build_widgets() {
     connect(batch_name, &QLineEdit::textChanged, this, &MainWindow::_schedule_refresh);
     hint_label = new QLabel(this);
     hint_label->setWordWrap(true);
+    // Its first text comes with the first look at the folder, which may come after the first paint: the line
+    // is there from the start, so nothing below it moves when the text comes.
+    hint_label->setMinimumHeight(hint_label->fontMetrics().lineSpacing());
     folder_error = error_label(this);
     folder_error->setAccessibleDescription(QStringLiteral("Folder problem"));
 

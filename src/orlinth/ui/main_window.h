@@ -78,9 +78,10 @@ public:
                Launch launch = start_process, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Recomputes the hint, the prompt count and the preview; cancels a refresh that is pending.
+    // Recomputes the prompt count at once, and the hint and the preview once the look at the batch folder
+    // answers; cancels a refresh that is pending.
     void refresh();
-    // Offers, without blocking, to finish the last batch when it still has prompts left.
+    // Offers, without blocking, to finish the last batch when the look at it finds prompts left.
     void offer_resume();
     // Sets, shows and saves the main folder, then refreshes.
     void set_main_folder(const QString& folder);
