@@ -3,7 +3,8 @@
 // baseline is the smallest Qt Widgets program that shows a window, started and timed the same way in the
 // same run: what no start-up of ours can go below on this machine. The program is also started with a last
 // batch of 100,000 prompts, half of them left, and set beside its own start without one: the window should
-// show as soon, and once the offer to finish the batch is up the memory should be back where it was.
+// show as soon, and once the offer to finish the batch is up the memory should be back where it was. As the
+// offer's box costs memory of its own, the start with a last batch of two prompts shows what is the box's.
 //
 // Needs an X server (xvfb-run -a) and xdotool, and the helper's port: run it under the machine's port lock.
 // Usage: bench_startup [starts, default 9]
@@ -67,8 +68,8 @@ struct Start {
 };
 
 // A batch folder of `count` prompts, every other one saved.
-QString make_large_batch(const QString& main_folder, int count) {
-    const QString folder = QDir(main_folder).filePath(QStringLiteral("Posters"));
+QString make_batch(const QString& main_folder, const QString& name, int count) {
+    const QString folder = QDir(main_folder).filePath(name);
     QDir().mkpath(folder);
     QList<orlinth::Item> items;
     for (int n = 1; n <= count; ++n) {
@@ -187,20 +188,26 @@ int main(int argc, char* argv[]) {
         "Medians of %d starts, each in a fresh profile (the first start of a profile copies the helper)\n",
         starts);
     QTemporaryDir batches;
-    const QString last_batch = make_large_batch(batches.filePath(QStringLiteral("Orlinth")), 100'000);
-    QList<Start> baseline, orlinth, with_batch;
+    const QString large =
+        make_batch(batches.filePath(QStringLiteral("Orlinth")), QStringLiteral("Posters"), 100'000);
+    const QString small = make_batch(batches.filePath(QStringLiteral("Orlinth")), QStringLiteral("Cards"), 2);
+    QList<Start> baseline, orlinth, with_batch, with_small;
     // Taken in turns, so that a change in the machine's load weighs on all alike.
     for (int index = 0; index < starts; ++index) {
         baseline << time_start(QStringLiteral(BASELINE_EXE), false);
         orlinth << time_start(QStringLiteral(ORLINTH_EXE), true);
-        with_batch << time_start(QStringLiteral(ORLINTH_EXE), true, last_batch);
+        with_batch << time_start(QStringLiteral(ORLINTH_EXE), true, large);
+        with_small << time_start(QStringLiteral(ORLINTH_EXE), true, small);
     }
     report("baseline (a bare Qt window)", baseline, false);
     report("orlinth", orlinth, true);
     report("orlinth, last batch 100,000 prompts", with_batch, true);
+    report("orlinth, last batch 2 prompts", with_small, true);
     std::printf("window shown with a last batch of 100,000 prompts / with none: %.2fx (goal: at most 1.1x)\n",
                 median_of(with_batch, &Start::window_ms) / median_of(orlinth, &Start::window_ms));
     std::printf("resident once the offer is up / a start with no last batch: %.2fx (goal: at most 1.1x)\n",
                 median_memory(with_batch) / median_memory(orlinth));
+    std::printf("resident once the offer is up / the same with a last batch of 2 prompts: %.2fx\n",
+                median_memory(with_batch) / median_memory(with_small));
     return 0;
 }

@@ -26,6 +26,7 @@
 #include <QListView>
 #include <QLoggingCategory>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -37,6 +38,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace orlinth {
 
@@ -617,6 +619,22 @@ void MainWindow::_on_session_message(const QString& title, const QString& text, 
 // --- Start-up and closing --------------------------------------------------------------------------------
 
 void MainWindow::offer_resume() {
+    // Reading a large state file while the window is first drawn held the drawing back by a third (the page
+    // faults of the read contend with the mappings the first drawing makes), so the look waits for it.
+    if (m_painted)
+        _look_for_offer();
+    else
+        m_offer_waits = true;
+}
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+    QMainWindow::paintEvent(event);
+    m_painted = true;
+    if (std::exchange(m_offer_waits, false))
+        QTimer::singleShot(0, this, &MainWindow::_look_for_offer);
+}
+
+void MainWindow::_look_for_offer() {
     const QString folder = m_settings.last_batch_folder;
     if (folder.isEmpty())
         return;

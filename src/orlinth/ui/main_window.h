@@ -21,6 +21,7 @@
 
 class QAction;
 class QCloseEvent;
+class QPaintEvent;
 class QShowEvent;
 class QLabel;
 class QLineEdit;
@@ -127,6 +128,8 @@ protected:
     // Thumbnails are decoded for the pixel ratio of the screen the window is on, and again when it moves to
     // a screen with another.
     void showEvent(QShowEvent* event) override;
+    // The offer's look waits for the window's first drawing.
+    void paintEvent(QPaintEvent* event) override;
 
     // The system's folder picker, titled "Choose the main folder", starting at `start`; empty when the
     // user cancels.
@@ -171,6 +174,7 @@ private:
 
     // Shared steps.
     void _apply_settings(int pause_seconds, int timeout_minutes);
+    void _look_for_offer();
     void _offer_to_finish(const QString& folder, int left);
     bool _confirm_quit();
 
@@ -195,6 +199,8 @@ private:
     // Each batch folder is read off this thread: the one the hint names, and the last batch for the offer.
     FolderLook* m_hint_look = nullptr;
     FolderLook* m_offer_look = nullptr;
+    bool m_painted = false;
+    bool m_offer_waits = false; // offer_resume came before the first drawing
 };
 
 } // namespace orlinth

@@ -241,7 +241,9 @@ class TestMainWindow : public QObject {
         wait_for_look(u"hint_look"_s); // the preview is numbered from its answer
     }
 
+    // The offer's look waits for the window's first drawing, which comes with its exposure.
     void offer_resume() {
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         m_window->offer_resume();
         wait_for_look(u"offer_look"_s);
     }
@@ -991,6 +993,21 @@ private Q_SLOTS:
         QCOMPARE(window.batch_name->text(), QString());
         QCOMPARE(window.status_label->text(), QString());
         QVERIFY(!QFileInfo::exists(settings_file()));
+    }
+
+    // At start-up the offer is asked for right after the window is shown, before it is drawn: the look at
+    // the last batch waits for the drawing, then the offer comes.
+    void the_offer_waits_for_the_first_drawing() {
+        Settings saved = settings();
+        saved.last_batch_folder = make_batch(u"Owls"_s, 2);
+        TestWindow& window = make_window(saved);
+        window.offer_resume();
+        auto* look = window.findChild<FolderLook*>(u"offer_look"_s);
+        QVERIFY(look);
+        QVERIFY(!look->looking());
+        QTRY_VERIFY(box_titled(u"Finish batch?"_s));
+        QCOMPARE(box_titled(u"Finish batch?"_s)->text(),
+                 u"Your batch 'Owls' has 2 prompts left. Finish it?"_s);
     }
 
     void no_offer_without_a_batch_to_finish_data() {
