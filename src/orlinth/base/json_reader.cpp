@@ -134,7 +134,7 @@ QString readable(std::string_view text) {
 class OrderedBuilder {
 public:
     OrderedBuilder() = default;
-    OrderedBuilder(std::string_view member, const JsonShrink* shrink) : m_member(member), m_shrink(shrink) {}
+    OrderedBuilder(std::string_view member, const JsonArrayTaker* taker) : m_member(member), m_taker(taker) {}
 
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
@@ -160,7 +160,13 @@ public:
     }
     bool end_object() { return _close(); }
     bool start_array(std::size_t) {
-        m_frames.emplace_back().object = false;
+        const bool taken =
+            m_taker && m_frames.size() == 1 && m_frames[0].object && m_frames[0].key == m_member;
+        Frame& frame = m_frames.emplace_back();
+        frame.object = false;
+        frame.taken = taken;
+        if (taken)
+            m_taker->begin();
         return true;
     }
     bool end_array() { return _close(); }
@@ -183,17 +189,14 @@ private:
         std::vector<std::pair<std::string, Json>> members;  // an object's
         std::unordered_map<std::string, std::size_t> index; // a large object's names
         std::vector<Json> items;                            // an array's
+        bool taken = false;                                 // an array whose elements go to the taker
     };
 
-    // An element of the array that the outermost object's member `m_member` holds.
-    bool _in_shrunk_array() const {
-        return m_shrink && m_frames.size() == 2 && m_frames[0].object && !m_frames[1].object &&
-               m_frames[0].key == m_member;
-    }
-
     bool _add(Json value) {
-        if (_in_shrunk_array())
-            value = (*m_shrink)(std::move(value));
+        if (m_frames.size() == 2 && m_frames[1].taken) {
+            m_taker->take(std::move(value));
+            return true;
+        }
         if (m_frames.empty()) {
             m_result = std::move(value);
             return true;
@@ -246,7 +249,7 @@ private:
     Json m_result;
     std::string m_error;
     std::string_view m_member;
-    const JsonShrink* m_shrink = nullptr;
+    const JsonArrayTaker* m_taker = nullptr;
 };
 
 // One pass over the text before the parser sees it: it refuses deep nesting and mends the two things the
@@ -339,9 +342,9 @@ Json read_json(std::string_view text, std::size_t max_values) {
     return read_with(text, max_values, builder);
 }
 
-Json read_json(std::string_view text, std::string_view member, const JsonShrink& shrink,
+Json read_json(std::string_view text, std::string_view member, const JsonArrayTaker& taker,
                std::size_t max_values) {
-    OrderedBuilder builder(member, &shrink);
+    OrderedBuilder builder(member, &taker);
     return read_with(text, max_values, builder);
 }
 

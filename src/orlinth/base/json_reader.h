@@ -31,14 +31,18 @@ public:
 // of every container together, so a text of any shape reads in bounded time). Raises JsonError.
 Json read_json(std::string_view text, std::size_t max_values = std::numeric_limits<std::size_t>::max());
 
-// Turns one element of a large array into what stands for it in the value read.
-using JsonShrink = std::function<Json(Json&& element)>;
+// Takes the elements of one large array as they are read, instead of the value read keeping them.
+struct JsonArrayTaker {
+    std::function<void()> begin;              // the array begins
+    std::function<void(Json&& element)> take; // one element, whole, in the order written
+};
 
-// As read_json, but every element of an array that the outermost object's member `member` holds is handed
-// to `shrink` as soon as it is read, and only what `shrink` returns is kept in its place: a text of many
-// large elements is read without ever holding all of them as values at once. An object whose `member` is
-// repeated keeps its last value, as read_json does, so `shrink` may also see elements that end up nowhere.
-Json read_json(std::string_view text, std::string_view member, const JsonShrink& shrink,
+// As read_json, but the elements of an array that the outermost object's member `member` holds go to
+// `taker` as soon as each is read, and the value read holds that member as an empty array: a text of many
+// large elements is read without ever holding them all at once. An object whose `member` is repeated keeps
+// its last value, as read_json does; `begin` says that a new array has begun, whose elements replace those
+// taken before.
+Json read_json(std::string_view text, std::string_view member, const JsonArrayTaker& taker,
                std::size_t max_values = std::numeric_limits<std::size_t>::max());
 
 // The integer value of the member `name` of the outermost object of a text that may not be JSON at all, as

@@ -137,66 +137,29 @@ Item item_from_json(const Json& object, int& unsafe_names) {
     return item;
 }
 
-// The state file read with each item made by `make` from its object as soon as the object is read, so the
-// parsed objects go one by one and a large batch never stands in memory twice, once as JSON and once as
-// items. A reason to refuse the file that an item gives waits until the whole file is read, so the file is
-// refused for the same reason, and after the same checks, as if it had been read whole first.
-template <typename Made> struct ParsedState {
-    QString created;
-    QList<Made> items;
-    QList<qsizetype> places; // each item's place among all those made
-};
-
-template <typename Made, typename Make>
-ParsedState<Made> parse_state(const QByteArray& bytes, const Make& make) {
-    QList<Made> made;
-    const JsonShrink shrink = [&made, &make](Json&& object) -> Json {
-        try {
-            made.append(make(object));
-        } catch (const MalformedState& error) {
-            return Json(error.text().toStdString());
-        }
-        return Json(made.size() - 1);
-    };
+// The state file's outermost object, with its items handed to `taker` as each is read, so a large batch
+// never stands in memory twice, once as parsed JSON and once as items. Returns the creation time. A reason
+// to refuse the file that an item gives must wait for this to return, so the file is refused for the same
+// reason, after the same checks, as if it had been read whole first.
+QString read_state_top(const QByteArray& bytes, const JsonArrayTaker& taker) {
     Json top;
     try {
         // The parser refuses bytes that are not UTF-8 inside strings, and anything but ASCII outside them.
-        top = read_json(std::string_view(bytes.constData(), std::size_t(bytes.size())), "items", shrink);
+        top = read_json(std::string_view(bytes.constData(), std::size_t(bytes.size())), "items", taker);
     } catch (const JsonError& error) {
         throw MalformedState(error.text());
     }
     const auto items = top.is_object() ? top.find("items") : top.end();
     if (!top.is_object() || items == top.end() || !items->is_array())
         throw MalformedState(u"not a Orlinth state file"_s);
-
-    ParsedState<Made> parsed;
-    if (const auto created = top.find("created"); created != top.end() && !created->is_null()) {
-        const auto text = scalar_text(*created);
+    QString created;
+    if (const auto member = top.find("created"); member != top.end() && !member->is_null()) {
+        const auto text = scalar_text(*member);
         if (!text)
             throw MalformedState(u"its creation time isn't text"_s);
-        parsed.created = *text;
+        created = *text;
     }
-
-    // Each element now stands for an item made, by its place in `made`, or for the reason it was refused.
-    const auto& stand_ins = items->get_ref<const Json::array_t&>();
-    parsed.places.reserve(qsizetype(stand_ins.size()));
-    for (const Json& stand_in : stand_ins) {
-        if (stand_in.is_string())
-            throw MalformedState(from_utf8(stand_in.get_ref<const std::string&>()));
-        parsed.places.append(qsizetype(stand_in.get<std::size_t>()));
-    }
-    if (parsed.places.size() == made.size()) {
-        // Every item made is kept, in the order made. The list grew by doubling, and a batch is held for a
-        // whole run: the room it never uses goes back.
-        parsed.items = std::move(made);
-        parsed.items.squeeze();
-        return parsed;
-    }
-    // Only a file that names "items" more than once gets here: its last array counts.
-    parsed.items.reserve(parsed.places.size());
-    for (const qsizetype place : std::as_const(parsed.places))
-        parsed.items.append(made.at(place));
-    return parsed;
+    return created;
 }
 
 // The state file's layout is fixed: the same bytes as nlohmann's dump(2) without ASCII escaping.
@@ -289,37 +252,53 @@ QString state_path(const QString& folder) {
 }
 
 BatchState read_state_file(const QString& folder) {
-    // The image names each item left out, by the item's place among those made.
-    QList<int> unsafe;
-    const auto make = [&unsafe](const Json& object) {
-        int unsafe_names = 0;
-        Item item = item_from_json(object, unsafe_names);
-        unsafe.append(unsafe_names);
-        return item;
-    };
-    ParsedState<Item> parsed = parse_state<Item>(read_state_bytes(folder), make);
-    BatchState state{std::move(parsed.created), std::move(parsed.items), 0};
-    for (const qsizetype place : std::as_const(parsed.places))
-        state.unsafe_names += unsafe.at(place);
+    BatchState state;
+    std::optional<QString> refused; // the first item's reason to refuse the file
+    const JsonArrayTaker taker{[&state, &refused]() {
+                                   state.items.clear();
+                                   state.unsafe_names = 0;
+                                   refused.reset();
+                               },
+                               [&state, &refused](Json&& object) {
+                                   if (refused)
+                                       return;
+                                   try {
+                                       state.items.append(item_from_json(object, state.unsafe_names));
+                                   } catch (const MalformedState& error) {
+                                       refused = error.text();
+                                   }
+                               }};
+    state.created = read_state_top(read_state_bytes(folder), taker);
+    if (refused)
+        throw MalformedState(*refused);
+    // The list grew by doubling, and a batch is held for a whole run: the room it never uses goes back.
+    state.items.squeeze();
     return state;
 }
 
 StateSummary read_state_summary(const QString& folder) {
-    struct Kept {
-        int number;
-        bool unfinished;
-    };
-    const auto make = [](const Json& object) {
-        int unsafe_names = 0;
-        const Item item = item_from_json(object, unsafe_names);
-        return Kept{item.number, is_unfinished(item.status)};
-    };
     StateSummary summary;
-    for (const Kept& kept : parse_state<Kept>(read_state_bytes(folder), make).items) {
-        summary.highest = qMax(summary.highest, kept.number);
-        if (kept.unfinished)
-            ++summary.unfinished;
-    }
+    std::optional<QString> refused;
+    const JsonArrayTaker taker{[&summary, &refused]() {
+                                   summary = StateSummary();
+                                   refused.reset();
+                               },
+                               [&summary, &refused](Json&& object) {
+                                   if (refused)
+                                       return;
+                                   int unsafe_names = 0;
+                                   try {
+                                       const Item item = item_from_json(object, unsafe_names);
+                                       summary.highest = qMax(summary.highest, item.number);
+                                       if (is_unfinished(item.status))
+                                           ++summary.unfinished;
+                                   } catch (const MalformedState& error) {
+                                       refused = error.text();
+                                   }
+                               }};
+    read_state_top(read_state_bytes(folder), taker);
+    if (refused)
+        throw MalformedState(*refused);
     return summary;
 }
 
