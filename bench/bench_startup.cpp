@@ -205,6 +205,8 @@ int main(int argc, char* argv[]) {
     report("orlinth, last batch 2 prompts", with_small, true);
     std::printf("window shown with a last batch of 100,000 prompts / with none: %.2fx (goal: at most 1.1x)\n",
                 median_of(with_batch, &Start::window_ms) / median_of(orlinth, &Start::window_ms));
+    std::printf("window shown with a last batch of 100,000 prompts / with a last batch of 2 prompts: %.2fx\n",
+                median_of(with_batch, &Start::window_ms) / median_of(with_small, &Start::window_ms));
     std::printf("resident once the offer is up / a start with no last batch: %.2fx (goal: at most 1.1x)\n",
                 median_memory(with_batch) / median_memory(orlinth));
     std::printf("resident once the offer is up / the same with a last batch of 2 prompts: %.2fx\n",

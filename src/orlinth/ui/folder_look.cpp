@@ -23,6 +23,9 @@ struct Outcome {
 
 FolderLook::FolderLook(QObject* parent) : QObject(parent) {
     m_pool.setMaxThreadCount(1);
+    // A look at a large batch keeps a core busy for a good part of a second, while the user types on. Where
+    // cores are few and busy, the window's thread must come first: the looks take only the time it leaves.
+    m_pool.setThreadPriority(QThread::IdlePriority);
 }
 
 FolderLook::~FolderLook() {
