@@ -1,18 +1,21 @@
 // Figures for the main window's hot paths, offscreen: the preview of a long pasted list (the work that
 // runs 300 ms after the last keystroke, up to the list painted), one changed item of a run on a list of
-// 10,000 rows, and how long the window's event loop stalls at worst while the worker saves images.
-// Each figure stands beside a baseline measured in the same run.
+// 10,000 rows, how long the window's event loop stalls at worst while the worker saves images, and while
+// a batch name is typed that names a folder of 100,000 prompts. Each figure stands beside a baseline
+// measured in the same run.
 //
 // Usage: bench_main_window
 
 #include "bench_stats.h"
 
 #include "orlinth/batch/batch.h"
+#include "orlinth/batch/batch_files.h"
 #include "orlinth/batch/parser.h"
 #include "orlinth/link/helper_files.h"
 #include "orlinth/link/helper_link.h"
 #include "orlinth/run/worker.h"
 #include "orlinth/shell/settings.h"
+#include "orlinth/ui/folder_look.h"
 #include "orlinth/ui/main_window.h"
 #include "orlinth/ui/queue_model.h"
 #include "orlinth/ui/thumbnail_cache.h"
@@ -251,6 +254,44 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < 9; ++i)
         decode.append(time_ms([&one]() { (void)load_thumbnail(one); }));
     std::printf("  for scale, one thumbnail of such an image: median %6.1f ms\n", median(decode));
+
+    // 4. Typing a batch name, a key every 400 ms (each pause long enough for the refresh), that names a
+    // folder of 100,000 prompts; the baseline types a name of no folder. Watched until the hint is in.
+    QList<Item> big_items;
+    for (int n = 1; n <= 100'000; ++n) {
+        Item item;
+        item.number = n;
+        item.prompt =
+            u"a striped poster of a lighthouse on a cliff at dawn, in soft light, number %1"_s.arg(n);
+        item.status = n % 3 ? ItemStatus::Saved : ItemStatus::Waiting;
+        big_items.append(item);
+    }
+    const QString big_folder = QDir(settings.main_folder).filePath(u"Big"_s);
+    QDir().mkpath(big_folder);
+    write_state_file(big_folder, u"2025-03-01T14:05:09"_s, big_items);
+    big_items.clear();
+    auto* hint_look = window->findChild<FolderLook*>(u"hint_look"_s);
+    const auto type_name = [&](const QString& name) {
+        window->batch_name->clear();
+        window->refresh();
+        watch_event_loop([&]() { return hint_look->looking(); });
+        QElapsedTimer typing;
+        typing.start();
+        for (qsizetype i = 0; i < name.size(); ++i)
+            QTimer::singleShot(int(i) * 400, window.get(),
+                               [&window, c = name.at(i)]() { window->batch_name->insert(QString(c)); });
+        const qint64 typed = name.size() * 400;
+        return watch_event_loop([&]() { return typing.elapsed() < typed + 300 || hint_look->looking(); });
+    };
+    const Stalls named = type_name(u"Big"_s);
+    const QString hint = window->hint_label->text();
+    const Stalls unnamed = type_name(u"Bog"_s);
+    std::printf("Typing a batch name, a key every 400 ms, until the hint is in\n");
+    std::printf("  naming a folder of 100,000 prompts: worst stall %6.1f ms, 99th percentile %6.1f ms\n",
+                named.worst_ms, named.p99_ms);
+    std::printf("  baseline, naming no folder:         worst stall %6.1f ms, 99th percentile %6.1f ms\n",
+                unnamed.worst_ms, unnamed.p99_ms);
+    std::printf("  the hint then: %s\n", qPrintable(hint));
 
     window.reset();
     worker.shutdown();

@@ -133,6 +133,9 @@ QString readable(std::string_view text) {
 // with an index of its names, and becomes a value once, when it closes.
 class OrderedBuilder {
 public:
+    OrderedBuilder() = default;
+    OrderedBuilder(std::string_view member, const JsonArrayTaker* taker) : m_member(member), m_taker(taker) {}
+
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
     using number_float_t = Json::number_float_t;
@@ -157,7 +160,13 @@ public:
     }
     bool end_object() { return _close(); }
     bool start_array(std::size_t) {
-        m_frames.emplace_back().object = false;
+        const bool taken =
+            m_taker && m_frames.size() == 1 && m_frames[0].object && m_frames[0].key == m_member;
+        Frame& frame = m_frames.emplace_back();
+        frame.object = false;
+        frame.taken = taken;
+        if (taken)
+            m_taker->begin();
         return true;
     }
     bool end_array() { return _close(); }
@@ -180,9 +189,14 @@ private:
         std::vector<std::pair<std::string, Json>> members;  // an object's
         std::unordered_map<std::string, std::size_t> index; // a large object's names
         std::vector<Json> items;                            // an array's
+        bool taken = false;                                 // an array whose elements go to the taker
     };
 
     bool _add(Json value) {
+        if (m_frames.size() == 2 && m_frames[1].taken) {
+            m_taker->take(std::move(value));
+            return true;
+        }
         if (m_frames.empty()) {
             m_result = std::move(value);
             return true;
@@ -234,13 +248,13 @@ private:
     std::vector<Frame> m_frames;
     Json m_result;
     std::string m_error;
+    std::string_view m_member;
+    const JsonArrayTaker* m_taker = nullptr;
 };
 
-} // namespace
-
-Json read_json(std::string_view text, std::size_t max_values) {
-    // One pass over the text before the parser sees it: it refuses deep nesting and mends the two things
-    // the parser would refuse the whole text for. The copy is made only when something needs mending.
+// One pass over the text before the parser sees it: it refuses deep nesting and mends the two things the
+// parser would refuse the whole text for. The copy is made only when something needs mending.
+Json read_with(std::string_view text, std::size_t max_values, OrderedBuilder& builder) {
     std::string mended;
     std::size_t copied = 0; // text before this is in `mended` already
     bool mending = false;
@@ -312,7 +326,6 @@ Json read_json(std::string_view text, std::size_t max_values) {
     if (mending)
         mended.append(text.substr(copied));
     const std::string_view source = mending ? std::string_view(mended) : text;
-    OrderedBuilder builder;
     try {
         if (!Json::sax_parse(source.begin(), source.end(), &builder))
             throw JsonError(readable(builder.error()));
@@ -320,6 +333,19 @@ Json read_json(std::string_view text, std::size_t max_values) {
         throw JsonError(readable(error.what()));
     }
     return builder.take();
+}
+
+} // namespace
+
+Json read_json(std::string_view text, std::size_t max_values) {
+    OrderedBuilder builder;
+    return read_with(text, max_values, builder);
+}
+
+Json read_json(std::string_view text, std::string_view member, const JsonArrayTaker& taker,
+               std::size_t max_values) {
+    OrderedBuilder builder(member, &taker);
+    return read_with(text, max_values, builder);
 }
 
 std::optional<qint64> find_top_level_integer(std::string_view text, std::string_view name) {

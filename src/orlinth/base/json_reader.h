@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -29,6 +30,20 @@ public:
 // One whole JSON text as a value, refused when it holds more than `max_values` values (members and items
 // of every container together, so a text of any shape reads in bounded time). Raises JsonError.
 Json read_json(std::string_view text, std::size_t max_values = std::numeric_limits<std::size_t>::max());
+
+// Takes the elements of one large array as they are read, instead of the value read keeping them.
+struct JsonArrayTaker {
+    std::function<void()> begin;              // the array begins
+    std::function<void(Json&& element)> take; // one element, whole, in the order written
+};
+
+// As read_json, but the elements of an array that the outermost object's member `member` holds go to
+// `taker` as soon as each is read, and the value read holds that member as an empty array: a text of many
+// large elements is read without ever holding them all at once. An object whose `member` is repeated keeps
+// its last value, as read_json does; `begin` says that a new array has begun, whose elements replace those
+// taken before.
+Json read_json(std::string_view text, std::string_view member, const JsonArrayTaker& taker,
+               std::size_t max_values = std::numeric_limits<std::size_t>::max());
 
 // The integer value of the member `name` of the outermost object of a text that may not be JSON at all, as
 // far as the text shows one; nothing when it does not.

@@ -73,24 +73,18 @@ PeekResult Batch::peek_folder(const QString& folder) {
         return PeekResult{folder, false, 1, 0};
     int highest = highest_number_in(folder);
 
-    QList<Item> items;
+    StateSummary summary;
     const QString path = state_path(folder);
     if (QFileInfo::exists(path)) {
         try {
-            items = read_state_file(folder).items;
+            summary = read_state_summary(folder);
         } catch (const IoError&) {
             // An unreadable state file is a normal case here: the hint counts no items, and open deals with
             // it.
         } catch (const MalformedState&) {
         }
     }
-    int unfinished = 0;
-    for (const Item& item : std::as_const(items)) {
-        highest = qMax(highest, item.number);
-        if (is_unfinished(item.status))
-            ++unfinished;
-    }
-    return PeekResult{folder, true, highest + 1, unfinished};
+    return PeekResult{folder, true, qMax(highest, summary.highest) + 1, summary.unfinished};
 }
 
 Batch Batch::create_or_open(const QString& main_folder, const QString& name, const QDateTime& now,

@@ -137,29 +137,29 @@ Item item_from_json(const Json& object, int& unsafe_names) {
     return item;
 }
 
-BatchState parse_state(const QByteArray& bytes) {
+// The state file's outermost object, with its items handed to `taker` as each is read, so a large batch
+// never stands in memory twice, once as parsed JSON and once as items. Returns the creation time. A reason
+// to refuse the file that an item gives must wait for this to return, so the file is refused for the same
+// reason, after the same checks, as if it had been read whole first.
+QString read_state_top(const QByteArray& bytes, const JsonArrayTaker& taker) {
     Json top;
     try {
         // The parser refuses bytes that are not UTF-8 inside strings, and anything but ASCII outside them.
-        top = read_json(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        top = read_json(std::string_view(bytes.constData(), std::size_t(bytes.size())), "items", taker);
     } catch (const JsonError& error) {
         throw MalformedState(error.text());
     }
     const auto items = top.is_object() ? top.find("items") : top.end();
     if (!top.is_object() || items == top.end() || !items->is_array())
         throw MalformedState(u"not a Orlinth state file"_s);
-
-    BatchState state;
-    if (const auto created = top.find("created"); created != top.end() && !created->is_null()) {
-        const auto text = scalar_text(*created);
+    QString created;
+    if (const auto member = top.find("created"); member != top.end() && !member->is_null()) {
+        const auto text = scalar_text(*member);
         if (!text)
             throw MalformedState(u"its creation time isn't text"_s);
-        state.created = *text;
+        created = *text;
     }
-    state.items.reserve(qsizetype(items->size()));
-    for (const Json& object : *items)
-        state.items.append(item_from_json(object, state.unsafe_names));
-    return state;
+    return created;
 }
 
 // The state file's layout is fixed: the same bytes as nlohmann's dump(2) without ASCII escaping.
@@ -237,6 +237,14 @@ QByteArray state_json(const QString& created, const QList<Item>& items) {
     return out;
 }
 
+QByteArray read_state_bytes(const QString& folder) {
+    try {
+        return read_own_file(state_path(folder));
+    } catch (const ByteOrderMark&) {
+        throw MalformedState(u"starts with a byte-order mark"_s);
+    }
+}
+
 } // namespace
 
 QString state_path(const QString& folder) {
@@ -244,13 +252,54 @@ QString state_path(const QString& folder) {
 }
 
 BatchState read_state_file(const QString& folder) {
-    QByteArray bytes;
-    try {
-        bytes = read_own_file(state_path(folder));
-    } catch (const ByteOrderMark&) {
-        throw MalformedState(u"starts with a byte-order mark"_s);
-    }
-    return parse_state(bytes);
+    BatchState state;
+    std::optional<QString> refused; // the first item's reason to refuse the file
+    const JsonArrayTaker taker{[&state, &refused]() {
+                                   state.items.clear();
+                                   state.unsafe_names = 0;
+                                   refused.reset();
+                               },
+                               [&state, &refused](Json&& object) {
+                                   if (refused)
+                                       return;
+                                   try {
+                                       state.items.append(item_from_json(object, state.unsafe_names));
+                                   } catch (const MalformedState& error) {
+                                       refused = error.text();
+                                   }
+                               }};
+    state.created = read_state_top(read_state_bytes(folder), taker);
+    if (refused)
+        throw MalformedState(*refused);
+    // The list grew by doubling, and a batch is held for a whole run: the room it never uses goes back.
+    state.items.squeeze();
+    return state;
+}
+
+StateSummary read_state_summary(const QString& folder) {
+    StateSummary summary;
+    std::optional<QString> refused;
+    const JsonArrayTaker taker{[&summary, &refused]() {
+                                   summary = StateSummary();
+                                   refused.reset();
+                               },
+                               [&summary, &refused](Json&& object) {
+                                   if (refused)
+                                       return;
+                                   int unsafe_names = 0;
+                                   try {
+                                       const Item item = item_from_json(object, unsafe_names);
+                                       summary.highest = qMax(summary.highest, item.number);
+                                       if (is_unfinished(item.status))
+                                           ++summary.unfinished;
+                                   } catch (const MalformedState& error) {
+                                       refused = error.text();
+                                   }
+                               }};
+    read_state_top(read_state_bytes(folder), taker);
+    if (refused)
+        throw MalformedState(*refused);
+    return summary;
 }
 
 void write_state_file(const QString& folder, const QString& created, const QList<Item>& items) {

@@ -32,6 +32,15 @@ QString state_path(const QString& folder);
 // rest of the batch is still good.
 BatchState read_state_file(const QString& folder);
 
+// What a look at a batch folder needs of its state file.
+struct StateSummary {
+    int highest = 0; // the largest item number, 0 without items
+    int unfinished = 0;
+};
+
+// The summary of what read_state_file would give, with the same errors, holding no item meanwhile.
+StateSummary read_state_summary(const QString& folder);
+
 // Writes the state file in its fixed layout, atomically. Raises IoError.
 void write_state_file(const QString& folder, const QString& created, const QList<Item>& items);
 

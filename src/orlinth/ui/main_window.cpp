@@ -3,6 +3,7 @@
 #include "orlinth/base/base64.h"
 #include "orlinth/batch/naming.h"
 #include "orlinth/batch/parser.h"
+#include "orlinth/ui/folder_look.h"
 #include "orlinth/ui/helper_setup.h"
 #include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
@@ -25,6 +26,7 @@
 #include <QListView>
 #include <QLoggingCategory>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -36,6 +38,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace orlinth {
 
@@ -153,6 +156,10 @@ MainWindow::MainWindow(Settings settings, Worker& worker, HelperLink& link, QStr
     m_refresh_timer->setSingleShot(true);
     m_refresh_timer->setInterval(PREVIEW_DELAY_MS);
     connect(m_refresh_timer, &QTimer::timeout, this, &MainWindow::refresh);
+    m_hint_look = new FolderLook(this);
+    m_hint_look->setObjectName(QStringLiteral("hint_look"));
+    m_offer_look = new FolderLook(this);
+    m_offer_look->setObjectName(QStringLiteral("offer_look"));
 
     m_session->set_pacing(m_settings.pause_seconds, m_settings.timeout_minutes);
     _connect_session();
@@ -200,6 +207,9 @@ void MainWindow::_build_widgets() {
     connect(batch_name, &QLineEdit::textChanged, this, &MainWindow::_schedule_refresh);
     hint_label = new QLabel(this);
     hint_label->setWordWrap(true);
+    // Its first text comes with the first look at the folder, which may come after the first paint: the line
+    // is there from the start, so nothing below it moves when the text comes.
+    hint_label->setMinimumHeight(hint_label->fontMetrics().lineSpacing());
     folder_error = error_label(this);
     folder_error->setAccessibleDescription(QStringLiteral("Folder problem"));
 
@@ -385,15 +395,27 @@ void MainWindow::refresh() {
     if (m_session->run_in_progress())
         return;
     const QString name = batch_name->text();
-    const PeekResult peek = Batch::peek(m_settings.main_folder, name, system_now());
-    hint_label->setText(hint_text(peek, name, m_pictures));
     const QString text = prompts_box->toPlainText();
     const QStringList prompts = split_prompts(text);
     _show_count(count_text(prompts, holds_text(text)));
+    // The hint and the preview's numbers wait for the look at the folder; until it answers they show what
+    // they showed, which is never a wrong text for long.
+    m_hint_look->peek(
+        m_settings.main_folder, name, system_now(),
+        [this, name, prompts](const PeekResult& peek) { _show_peek(peek, name, prompts); },
+        [](const QString& reason) { qCWarning(lc_main_window).noquote() << reason; });
+    if (prompts.isEmpty() && model->is_preview())
+        model->clear();
+    _update_controls();
+}
+
+void MainWindow::_show_peek(const PeekResult& peek, const QString& name, const QStringList& prompts) {
+    // A run that began meanwhile shows its own batch.
+    if (m_session->run_in_progress())
+        return;
+    hint_label->setText(hint_text(peek, name, m_pictures));
     if (!prompts.isEmpty())
         model->set_preview(prompts, peek.next_number);
-    else if (model->is_preview())
-        model->clear();
     _update_controls();
 }
 
@@ -597,11 +619,33 @@ void MainWindow::_on_session_message(const QString& title, const QString& text, 
 // --- Start-up and closing --------------------------------------------------------------------------------
 
 void MainWindow::offer_resume() {
+    // Reading a large state file while the window is first drawn held the drawing back by a third (the page
+    // faults of the read contend with the mappings the first drawing makes), so the look waits for it.
+    if (m_painted)
+        _look_for_offer();
+    else
+        m_offer_waits = true;
+}
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+    QMainWindow::paintEvent(event);
+    m_painted = true;
+    if (std::exchange(m_offer_waits, false))
+        QTimer::singleShot(0, this, &MainWindow::_look_for_offer);
+}
+
+void MainWindow::_look_for_offer() {
     const QString folder = m_settings.last_batch_folder;
     if (folder.isEmpty())
         return;
-    const int left = Batch::peek_folder(folder).unfinished;
-    if (left == 0)
+    m_offer_look->peek_folder(
+        folder, [this, folder](const PeekResult& peek) { _offer_to_finish(folder, peek.unfinished); },
+        [](const QString& reason) { qCWarning(lc_main_window).noquote() << reason; });
+}
+
+void MainWindow::_offer_to_finish(const QString& folder, int left) {
+    // A run the user began before the look answered leaves nothing to offer.
+    if (left == 0 || m_session->run_in_progress())
         return;
     auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Finish batch?"),
                                 QStringLiteral("Your batch '%1' has %2 prompt%3 left. Finish it?")

@@ -21,6 +21,7 @@
 
 class QAction;
 class QCloseEvent;
+class QPaintEvent;
 class QShowEvent;
 class QLabel;
 class QLineEdit;
@@ -32,6 +33,7 @@ class QTimer;
 
 namespace orlinth {
 
+class FolderLook;
 class HelperSetupDialog;
 class QueueModel;
 class Worker;
@@ -77,9 +79,10 @@ public:
                Launch launch = start_process, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Recomputes the hint, the prompt count and the preview; cancels a refresh that is pending.
+    // Recomputes the prompt count at once, and the hint and the preview once the look at the batch folder
+    // answers; cancels a refresh that is pending.
     void refresh();
-    // Offers, without blocking, to finish the last batch when it still has prompts left.
+    // Offers, without blocking, to finish the last batch when the look at it finds prompts left.
     void offer_resume();
     // Sets, shows and saves the main folder, then refreshes.
     void set_main_folder(const QString& folder);
@@ -125,6 +128,8 @@ protected:
     // Thumbnails are decoded for the pixel ratio of the screen the window is on, and again when it moves to
     // a screen with another.
     void showEvent(QShowEvent* event) override;
+    // The offer's look waits for the window's first drawing.
+    void paintEvent(QPaintEvent* event) override;
 
     // The system's folder picker, titled "Choose the main folder", starting at `start`; empty when the
     // user cancels.
@@ -142,6 +147,7 @@ private:
     void _restore_geometry();
 
     void _schedule_refresh();
+    void _show_peek(const PeekResult& peek, const QString& name, const QStringList& prompts);
     void _update_controls();
     void _show_link_state(LinkState state);
     void _set_logged_in(bool logged_in);
@@ -168,6 +174,8 @@ private:
 
     // Shared steps.
     void _apply_settings(int pause_seconds, int timeout_minutes);
+    void _look_for_offer();
+    void _offer_to_finish(const QString& folder, int left);
     bool _confirm_quit();
 
     // What the session says.
@@ -188,6 +196,11 @@ private:
     HelperSetupDialog* m_setup_dialog = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QTimer* m_refresh_timer = nullptr;
+    // Each batch folder is read off this thread: the one the hint names, and the last batch for the offer.
+    FolderLook* m_hint_look = nullptr;
+    FolderLook* m_offer_look = nullptr;
+    bool m_painted = false;
+    bool m_offer_waits = false; // offer_resume came before the first drawing
 };
 
 } // namespace orlinth

@@ -133,6 +133,55 @@ private Q_SLOTS:
         }
     }
 
+    // A large array read element by element: its elements go to the taker as they are read, every array
+    // of the outermost object's member announced as it begins, and the value read keeps the array empty.
+    void taken_elements_leave_an_empty_array_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("same_as"); // the value read
+        QTest::addColumn<QByteArray>("taken");   // what the taker heard: "begin" or an element, in order
+        QTest::newRow("objects") << QByteArray(R"({"v": 1, "items": [{"a": [1]}, {"b": {"c": 2}}], "z": 0})")
+                                 << QByteArray(R"({"v": 1, "items": [], "z": 0})")
+                                 << QByteArray(R"(["begin", {"a": [1]}, {"b": {"c": 2}}])");
+        QTest::newRow("values of any kind")
+            << QByteArray(R"({"items": [null, "x", [1, [2]], 1e400]})") << QByteArray(R"({"items": []})")
+            << QByteArray(R"(["begin", null, "x", [1, [2]], 1.7976931348623157e308])");
+        QTest::newRow("empty") << QByteArray(R"({"items": []})") << QByteArray(R"({"items": []})")
+                               << QByteArray(R"(["begin"])");
+        QTest::newRow("the name deeper down")
+            << QByteArray(R"({"x": {"items": [1, 2]}, "y": [{"items": [3]}]})")
+            << QByteArray(R"({"x": {"items": [1, 2]}, "y": [{"items": [3]}]})") << QByteArray("[]");
+        QTest::newRow("not an array") << QByteArray(R"({"items": {"a": [1]}})")
+                                      << QByteArray(R"({"items": {"a": [1]}})") << QByteArray("[]");
+        QTest::newRow("an outermost array")
+            << QByteArray(R"([{"items": [1]}])") << QByteArray(R"([{"items": [1]}])") << QByteArray("[]");
+        // As read_json does: the first place, the last value; each array begins afresh.
+        QTest::newRow("the name repeated")
+            << QByteArray(R"({"items": ["a", "b"], "n": 1, "items": ["c"]})")
+            << QByteArray(R"({"items": [], "n": 1})") << QByteArray(R"(["begin", "a", "b", "begin", "c"])");
+    }
+
+    void taken_elements_leave_an_empty_array() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, same_as);
+        QFETCH(QByteArray, taken);
+        Json heard = Json::array();
+        const JsonArrayTaker taker{[&heard]() { heard.push_back("begin"); },
+                                   [&heard](Json&& element) { heard.push_back(std::move(element)); }};
+        const Json value = read_json(text.toStdString(), "items", taker);
+        QCOMPARE(QString::fromStdString(value.dump()),
+                 QString::fromStdString(read_json(same_as.toStdString()).dump()));
+        QCOMPARE(QString::fromStdString(heard.dump()),
+                 QString::fromStdString(read_json(taken.toStdString()).dump()));
+    }
+
+    void a_taking_read_refuses_what_read_json_refuses() {
+        const JsonArrayTaker ignore{[]() {}, [](Json&&) {}};
+        QVERIFY_THROWS_EXCEPTION(JsonError, read_json(R"({"items": [1, )", "items", ignore));
+        QVERIFY_THROWS_EXCEPTION(JsonError,
+                                 read_json(R"({"items": [)" + nested(100) + "]}", "items", ignore));
+        QVERIFY_THROWS_EXCEPTION(JsonError, read_json(R"({"items": [1, 2, 3]})", "items", ignore, 2));
+    }
+
     void finds_the_top_level_integer_of_any_text_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<qint64>("expected"); // -1: none

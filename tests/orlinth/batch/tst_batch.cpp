@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 using namespace orlinth;
 using orlinth::testing::read_file;
 using orlinth::testing::write_file;
@@ -431,6 +433,68 @@ private Q_SLOTS:
         QCOMPARE(Batch::peek_folder(m_folder), (PeekResult{m_folder, true, 4, 0}));
         QCOMPARE(read_file(state_file()), QByteArray("[1, 2"));
         QVERIFY(!QFileInfo::exists(state_file() + u".bad"_s));
+    }
+
+    // The look reads the state file item by item without keeping the items; it must still take a file
+    // exactly as open takes it, with a reason to refuse it found anywhere, in any order.
+    void peek_folder_takes_the_file_as_open_does_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("malformed");
+        QTest::addColumn<int>("next");
+        QTest::addColumn<int>("unfinished");
+        const QByteArray good = R"({"number": 5, "prompt": "a", "status": "generating"})";
+        QTest::newRow("good") << QByteArray(R"({"items": [{"number": 1, "prompt": "a"},
+            {"number": 7, "prompt": "b", "status": "saved"}, {"number": 3, "prompt": "c",
+            "status": "generating"}]})")
+                              << false << 8 << 2;
+        QTest::newRow("numbers as text and fractions")
+            << QByteArray(R"({"items": [{"number": "12", "prompt": 1}, {"number": 13.9, "prompt": "b",
+            "status": "failed"}]})")
+            << false << 14 << 1;
+        QTest::newRow("a bad item after good ones")
+            << "{\"items\": [" + good + R"(, {"number": 2}]})" << true << 1 << 0;
+        QTest::newRow("a bad item in an items array that gives way")
+            << R"({"items": [{"number": 2}], "items": [)" + good + "]}" << false << 6 << 1;
+        QTest::newRow("good items that give way to a bad one")
+            << "{\"items\": [" + good + R"(], "items": [{"prompt": "b"}]})" << true << 1 << 0;
+        QTest::newRow("good items that give way to no list")
+            << "{\"items\": [" + good + R"(], "items": 3})" << true << 1 << 0;
+        QTest::newRow("a creation time that isn't text after good items")
+            << "{\"items\": [" + good + R"(], "created": [1]})" << true << 1 << 0;
+        QTest::newRow("not JSON after good items") << "{\"items\": [" + good + ", " << true << 1 << 0;
+    }
+
+    void peek_folder_takes_the_file_as_open_does() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, malformed);
+        QFETCH(int, next);
+        QFETCH(int, unfinished);
+        QVERIFY(write_file(state_file(), content));
+        QCOMPARE(Batch::peek_folder(m_folder), (PeekResult{m_folder, true, next, unfinished}));
+
+        if (malformed)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Unreadable state file in "_s));
+        const QList<Item> items = Batch::open(m_folder, fixed_clock).items();
+        int highest = 0;
+        for (const Item& item : items)
+            highest = qMax(highest, item.number);
+        QCOMPARE(highest + 1, next);
+        QCOMPARE(int(std::count_if(items.cbegin(), items.cend(),
+                                   [](const Item& item) { return is_unfinished(item.status); })),
+                 unfinished);
+    }
+
+    // A file that names its items twice is read by its last list, image names and all.
+    void only_the_last_list_of_items_counts() {
+        QVERIFY(write_file(state_file(), R"({"items": [{"number": 1, "prompt": "a", "files": ["../x.png"]}],
+            "items": [{"number": 2, "prompt": "b", "files": ["../y.png", "002 - b.png"]},
+                      {"number": 3, "prompt": "c"}]})"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"^Dropped 1 image name from the state file"_s));
+        const Batch batch = Batch::open(m_folder, fixed_clock);
+        QCOMPARE(batch.items().size(), 2);
+        QCOMPARE(batch.item(2).files, QStringList{u"002 - b.png"_s});
+        QCOMPARE(batch.item(3).prompt, u"c"_s);
     }
 
     void create_or_open_makes_missing_parents() {

@@ -9,6 +9,7 @@
 #include "orlinth/link/helper_link.h"
 #include "orlinth/run/worker.h"
 #include "orlinth/shell/settings.h"
+#include "orlinth/ui/folder_look.h"
 #include "orlinth/ui/helper_setup.h"
 #include "orlinth/ui/main_window.h"
 #include "orlinth/ui/queue_delegate.h"
@@ -18,6 +19,7 @@
 #include "support/fake_driver.h"
 #include "support/linking_helper.h"
 #include "support/test_files.h"
+#include "support/without_file_override.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -48,12 +50,6 @@
 
 #include <memory>
 #include <optional>
-
-#ifdef Q_OS_LINUX
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 using namespace orlinth;
 using namespace orlinth::testing;
@@ -106,38 +102,6 @@ QByteArray png_of(const QColor& color, int size = 96) {
     painter.end();
     return encoded(image);
 }
-
-// Without the permission checks that root skips, a folder whose mode forbids listing cannot be listed.
-class WithoutFileOverride {
-public:
-    WithoutFileOverride() {
-#ifdef Q_OS_LINUX
-        if (geteuid() != 0)
-            return;
-        m_active = syscall(SYS_capget, &m_header, m_saved) == 0;
-        if (!m_active)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
-        m_active = syscall(SYS_capset, &m_header, reduced) == 0;
-#endif
-    }
-    ~WithoutFileOverride() {
-#ifdef Q_OS_LINUX
-        if (m_active)
-            syscall(SYS_capset, &m_header, m_saved);
-#endif
-    }
-    WithoutFileOverride(const WithoutFileOverride&) = delete;
-    WithoutFileOverride& operator=(const WithoutFileOverride&) = delete;
-
-private:
-#ifdef Q_OS_LINUX
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-#endif
-    bool m_active = false;
-};
 
 // The ways to bring the window into one of its states, for the table of enabled controls. The session's own
 // table holds every row of the rules; these show the window applying them, with what its list shows.
@@ -264,9 +228,24 @@ class TestMainWindow : public QObject {
         timer->start();
     }
 
+    // Waits until the window's look at a batch folder ("hint_look", "offer_look") has answered.
+    void wait_for_look(const QString& name) {
+        auto* look = m_window->findChild<FolderLook*>(name);
+        QVERIFY(look);
+        QTRY_VERIFY(!look->looking());
+    }
+
     void type_prompts(const QString& text) {
         m_window->prompts_box->setPlainText(text);
         m_window->refresh();
+        wait_for_look(u"hint_look"_s); // the preview is numbered from its answer
+    }
+
+    // The offer's look waits for the window's first drawing, which comes with its exposure.
+    void offer_resume() {
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->offer_resume();
+        wait_for_look(u"offer_look"_s);
     }
 
     // Starts a run of the given prompts and waits until the worker has loaded the batch.
@@ -381,8 +360,8 @@ private Q_SLOTS:
         QCOMPARE(window.batch_name->placeholderText(), u"Optional, e.g. Halloween posters"_s);
         QCOMPARE(window.prompts_box->placeholderText(),
                  u"Paste prompts here: numbered, bulleted, one per line, or separated by blank lines."_s);
-        QCOMPARE(window.hint_label->text(),
-                 u"Saves to Pictures/Orlinth in a new folder named with today's date and time"_s);
+        QTRY_COMPARE(window.hint_label->text(),
+                     u"Saves to Pictures/Orlinth in a new folder named with today's date and time"_s);
         QCOMPARE(window.count_label->text(), QString());
         QVERIFY(window.link_error->isHidden());
         QVERIFY(window.folder_error->isHidden());
@@ -513,7 +492,7 @@ private Q_SLOTS:
         QTest::keyClicks(window.prompts_box, u"a blue owl"_s);
         QCOMPARE(window.count_label->text(), QString()); // nothing yet: the keys came faster than 300 ms
         QTRY_COMPARE(window.count_label->text(), u"2 prompts found"_s);
-        QCOMPARE(resets.size(), 1);
+        QTRY_COMPARE(resets.size(), 1); // the preview waits for the look at the folder
         QVERIFY(window.model->is_preview());
         QCOMPARE(window.model->rowCount(), 2);
 
@@ -526,7 +505,7 @@ private Q_SLOTS:
         window.refresh();
         QVERIFY(!timer->isActive());
         QCOMPARE(window.count_label->text(), u"3 prompts found"_s);
-        QCOMPARE(resets.size(), 2);
+        QTRY_COMPARE(resets.size(), 2);
 
         // The batch name restarts the same timer.
         QTest::keyClicks(window.batch_name, u"Owls"_s);
@@ -640,8 +619,8 @@ private Q_SLOTS:
         TestWindow& window = make_window();
         window.batch_name->setText(u"Owls"_s);
         window.refresh();
-        QCOMPARE(window.hint_label->text(),
-                 u"Adds to existing folder Pictures/Orlinth/Owls · numbering continues at 004"_s + tail);
+        QTRY_COMPARE(window.hint_label->text(),
+                     u"Adds to existing folder Pictures/Orlinth/Owls · numbering continues at 004"_s + tail);
     }
 
     // --- Start, Pause, Resume, Stop ----------------------------------------------------------------------
@@ -731,8 +710,8 @@ private Q_SLOTS:
         QCOMPARE(window.model->items().at(1).status, ItemStatus::Saved);
         // The empty box leaves the batch in the list; the hint now names the folder with its next number.
         QCOMPARE(window.model->folder(), std::optional<QString>(folder));
-        QCOMPARE(window.hint_label->text(),
-                 u"Adds to existing folder Pictures/Orlinth/Foxes · numbering continues at 003"_s);
+        QTRY_COMPARE(window.hint_label->text(),
+                     u"Adds to existing folder Pictures/Orlinth/Foxes · numbering continues at 003"_s);
     }
 
     void start_with_an_empty_box_data() {
@@ -993,7 +972,7 @@ private Q_SLOTS:
         Settings saved = settings();
         saved.last_batch_folder = make_batch(u"Owls"_s, 3, finished);
         TestWindow& window = make_window(saved);
-        window.offer_resume();
+        offer_resume();
         QMessageBox* box = box_titled(u"Finish batch?"_s);
         QVERIFY(box);
         QCOMPARE(box->text(), text);
@@ -1014,6 +993,21 @@ private Q_SLOTS:
         QCOMPARE(window.batch_name->text(), QString());
         QCOMPARE(window.status_label->text(), QString());
         QVERIFY(!QFileInfo::exists(settings_file()));
+    }
+
+    // At start-up the offer is asked for right after the window is shown, before it is drawn: the look at
+    // the last batch waits for the drawing, then the offer comes.
+    void the_offer_waits_for_the_first_drawing() {
+        Settings saved = settings();
+        saved.last_batch_folder = make_batch(u"Owls"_s, 2);
+        TestWindow& window = make_window(saved);
+        window.offer_resume();
+        auto* look = window.findChild<FolderLook*>(u"offer_look"_s);
+        QVERIFY(look);
+        QVERIFY(!look->looking());
+        QTRY_VERIFY(box_titled(u"Finish batch?"_s));
+        QCOMPARE(box_titled(u"Finish batch?"_s)->text(),
+                 u"Your batch 'Owls' has 2 prompts left. Finish it?"_s);
     }
 
     void no_offer_without_a_batch_to_finish_data() {
@@ -1041,7 +1035,7 @@ private Q_SLOTS:
                             : QDir(saved.last_batch_folder).entryList(QDir::AllEntries | QDir::Hidden);
         const QByteArray state_before = read_file(QDir(saved.last_batch_folder).filePath(STATE_NAME));
         TestWindow& window = make_window(saved);
-        window.offer_resume();
+        offer_resume();
         QVERIFY(boxes().isEmpty());
         QCOMPARE(window.state(), SessionState::Idle);
         if (kind != u"none") {
@@ -1056,7 +1050,7 @@ private Q_SLOTS:
         TestWindow& window = make_window(saved);
         link_helper();
         m_driver->generator.then_images().then_images();
-        window.offer_resume();
+        offer_resume();
         button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
         QCOMPARE(window.state(), SessionState::Running);
         QCOMPARE(window.batch_name->text(), u"Owls"_s);
@@ -1070,16 +1064,16 @@ private Q_SLOTS:
         saved.last_batch_folder = folder;
         TestWindow& window = make_window(saved);
         m_driver->generator.then_images().then_images();
-        window.offer_resume();
+        offer_resume();
         button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
         QCOMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.waiting_folder(), std::optional<QString>(folder));
         QCOMPARE(window.status_label->text(), WAITING_FOR_LINK);
         QVERIFY(window.link_error->isHidden()); // in the "not linked" state the status line asks for Chrome
         QCOMPARE(window.batch_name->text(), u"Owls"_s);
-        QCOMPARE(window.hint_label->text(),
-                 u"Adds to existing folder Pictures/Orlinth/Owls · numbering continues "
-                 u"at 004 · 2 unfinished prompts there run first"_s);
+        QTRY_COMPARE(window.hint_label->text(),
+                     u"Adds to existing folder Pictures/Orlinth/Owls · numbering continues "
+                     u"at 004 · 2 unfinished prompts there run first"_s);
 
         // Text typed while waiting turns the list back into a preview.
         type_prompts(u"a late cat"_s);
@@ -1123,7 +1117,7 @@ private Q_SLOTS:
         m_window.reset();
         TestWindow& again = make_window(saved);
         again.model->set_items(failed_folder, failed_items);
-        again.offer_resume();
+        offer_resume();
         button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
         QCOMPARE(again.waiting_folder(), std::optional<QString>(folder));
 
@@ -1151,7 +1145,7 @@ private Q_SLOTS:
         window.batch_name->setText(u"Typed"_s);
         link_helper();
         m_driver->generator.then_images();
-        window.offer_resume();
+        offer_resume();
         button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
         QCOMPARE(window.batch_name->text(), u"Typed"_s);
         QCOMPARE(window.state(), SessionState::Running);
@@ -1168,7 +1162,7 @@ private Q_SLOTS:
         Settings saved = settings();
         saved.last_batch_folder = make_batch(u"Owls"_s, 1);
         TestWindow& window = make_window(saved);
-        window.offer_resume();
+        offer_resume();
         button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
         QCOMPARE(window.status_label->text(), WAITING_FOR_LINK);
         QVERIFY(window.link_error->text().startsWith(u"Another program is using port 47816"_s));
@@ -1304,6 +1298,7 @@ private Q_SLOTS:
 
     void browse_sets_the_main_folder_unless_cancelled() {
         TestWindow& window = make_window();
+        wait_for_look(u"hint_look"_s);
         const QString hint = window.hint_label->text();
         window.browse_button->click();
         QCOMPARE(window.picker_starts, QStringList{main_folder()});
@@ -1320,7 +1315,8 @@ private Q_SLOTS:
         QCOMPARE(window.settings().main_folder, QDir::toNativeSeparators(chosen));
         QCOMPARE(window.main_folder_edit->text(), QDir::toNativeSeparators(chosen));
         QCOMPARE(load_settings(settings_file()).main_folder, QDir::toNativeSeparators(chosen));
-        QCOMPARE(window.hint_label->text(), u"Saves to "_s + QDir::toNativeSeparators(chosen + u"/Owls"_s));
+        QTRY_COMPARE(window.hint_label->text(),
+                     u"Saves to "_s + QDir::toNativeSeparators(chosen + u"/Owls"_s));
     }
 
     void open_chrome_starts_it_or_says_why_not() {
@@ -1430,29 +1426,37 @@ private Q_SLOTS:
         Settings saved = settings();
         saved.main_folder = path(u"gone/Orlinth"_s);
         TestWindow& window = make_window(saved);
-        QCOMPARE(window.hint_label->text(), u"Saves to "_s +
-                                                QDir::toNativeSeparators(path(u"gone/Orlinth"_s)) +
-                                                u" in a new folder named with today's date and time"_s);
+        QTRY_COMPARE(window.hint_label->text(), u"Saves to "_s +
+                                                    QDir::toNativeSeparators(path(u"gone/Orlinth"_s)) +
+                                                    u" in a new folder named with today's date and time"_s);
     }
 
-    void a_folder_that_cannot_be_listed_ends_only_that_refresh() {
+    // The look fails and says why in the log; the hint, the count and the preview stay as they were, and
+    // the next look that can read the folder shows it.
+    void a_folder_that_cannot_be_listed_leaves_the_hint_as_it_was() {
         const QString folder = make_batch(u"Owls"_s, 1);
-        TestWindow& window = make_window();
+        {
+            // The window's looks run on a thread started here, so they read as an unprivileged user would.
+            WithoutFileOverride unprivileged;
+            make_window();
+        }
+        TestWindow& window = *m_window;
         type_prompts(u"a cat"_s);
         const QString hint = window.hint_label->text();
         QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions()));
-        {
-            WithoutFileOverride unprivileged;
-            window.batch_name->setText(u"Owls"_s);
-            QVERIFY_THROWS_EXCEPTION(IoError, window.refresh());
-        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Couldn't list "_s));
+        window.batch_name->setText(u"Owls"_s);
+        window.refresh();
+        wait_for_look(u"hint_look"_s);
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ExeOwner));
         QCOMPARE(window.hint_label->text(), hint);
         QCOMPARE(window.count_label->text(), u"1 prompt found"_s);
+        QCOMPARE(window.model->items().at(0).number, 1);
         QVERIFY(window.isVisible());
         window.refresh();
-        QVERIFY(window.hint_label->text().startsWith(u"Adds to existing folder"_s));
+        QTRY_VERIFY(window.hint_label->text().startsWith(u"Adds to existing folder"_s));
+        QCOMPARE(window.model->items().at(0).number, 2);
     }
 
     void start_on_a_batch_folder_that_cannot_be_listed() {

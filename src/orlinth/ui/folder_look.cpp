@@ -1,0 +1,89 @@
+#include "orlinth/ui/folder_look.h"
+
+#include "orlinth/base/errors.h"
+#include "orlinth/platform/crash_handler.h"
+
+#include <QThread>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace orlinth {
+
+namespace {
+
+// What a look came to: its result, or why there is none.
+struct Outcome {
+    std::optional<PeekResult> peek;
+    QString reason;
+};
+
+} // namespace
+
+FolderLook::FolderLook(QObject* parent) : QObject(parent) {
+    m_pool.setMaxThreadCount(1);
+    // A look at a large batch keeps a core busy for a good part of a second, while the user types on. Where
+    // cores are few and busy, the window's thread must come first: the looks take only the time it leaves.
+    m_pool.setThreadPriority(QThread::IdlePriority);
+}
+
+FolderLook::~FolderLook() {
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+void FolderLook::peek(const QString& main_folder, const QString& name, const QDateTime& now, Answer answer,
+                      Failure failed) {
+    _ask([main_folder, name, now]() { return Batch::peek(main_folder, name, now); }, std::move(answer),
+         std::move(failed));
+}
+
+void FolderLook::peek_folder(const QString& folder, Answer answer, Failure failed) {
+    _ask([folder]() { return Batch::peek_folder(folder); }, std::move(answer), std::move(failed));
+}
+
+void FolderLook::drop() {
+    m_pool.clear();
+    ++m_generation;
+    m_looking = false;
+    m_answer = nullptr;
+    m_failed = nullptr;
+}
+
+void FolderLook::_ask(std::function<PeekResult()> look, Answer answer, Failure failed) {
+    drop();
+    m_looking = true;
+    m_answer = std::move(answer);
+    m_failed = std::move(failed);
+    m_pool.start([this, generation = m_generation, look = std::move(look)]() {
+        native::prepare_thread(QThread::currentThread()->objectName().toUtf8().constData());
+        Outcome outcome;
+        // Nothing may leave a pool thread: it would end the program.
+        try {
+            outcome.peek = look();
+        } catch (const Error& error) {
+            outcome.reason = error.text();
+        } catch (const std::exception& error) {
+            outcome.reason = QString::fromLocal8Bit(error.what());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, generation, outcome]() { _answered(generation, outcome.peek, outcome.reason); },
+            Qt::QueuedConnection);
+    });
+}
+
+void FolderLook::_answered(quint64 generation, const std::optional<PeekResult>& peek, const QString& reason) {
+    if (generation != m_generation)
+        return;
+    // Taken out first: an answer may well ask the next question, which replaces them.
+    const Answer answer = std::exchange(m_answer, nullptr);
+    const Failure failed = std::exchange(m_failed, nullptr);
+    m_looking = false;
+    if (peek)
+        answer(*peek);
+    else
+        failed(reason);
+}
+
+} // namespace orlinth
