@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QModelIndex>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -44,11 +45,20 @@ inline const QString NO_CHROME =
 // The size of a window that has no saved geometry, or whose saved geometry can't be used.
 inline constexpr int DEFAULT_WIDTH = 860;
 inline constexpr int DEFAULT_HEIGHT = 760;
+// The lines of text that the link row keeps room for beside its buttons.
+inline constexpr int LINK_ERROR_LINES = 3;
+// How long after the last change to the prompts box its draft is written.
+inline constexpr int DRAFT_DELAY_MS = 1000;
 
 // "ChatGPT: logged in" or "ChatGPT: logged out"; LOGIN_UNKNOWN until a run or a check tells.
 QString login_text(bool logged_in);
 inline const QString LOGIN_UNKNOWN = QStringLiteral("ChatGPT: not checked yet");
 
+// Where the running batch saves: "Saving to Pictures/Orlinth/Owls".
+QString saving_hint_text(const QString& folder, const QString& pictures);
+// `frame` (a window with its decoration) moved and, if it must be, shrunk into `area`, the screen's room
+// for windows: a window that is too large for it keeps its top left corner in sight, with the title bar.
+QRect fit_into(const QRect& frame, const QRect& area);
 // Where Start will save, from a look at the batch folder it would use, the batch name as typed and the
 // Pictures folder (for the short form of paths).
 QString hint_text(const PeekResult& peek, const QString& name, const QString& pictures);
@@ -140,6 +150,10 @@ private:
     void _build_tray();
     void _connect_session();
     void _restore_geometry();
+    // Keeps the whole window, decoration included, inside the available area of the screen it is on.
+    void _fit_to_screen();
+    void _load_draft();
+    void _save_draft();
 
     void _schedule_refresh();
     void _update_controls();
@@ -148,6 +162,8 @@ private:
     void _show_count(const QString& text, bool error = false);
     void _show_link_error(const QString& text);
     void _show_folder_error(const QString& text);
+    // After a command: a link error it met is said in the status line as well.
+    void _repeat_link_error();
     void _show_message(const QString& title, const QString& text,
                        QMessageBox::Icon icon = QMessageBox::Information);
     void _bring_forward();
@@ -167,7 +183,7 @@ private:
     void _open_settings();
 
     // Shared steps.
-    void _apply_settings(int pause_seconds, int timeout_minutes);
+    void _apply_settings(int pause_seconds, int timeout_minutes, const QString& prompt_suffix);
     bool _confirm_quit();
 
     // What the session says.
@@ -188,6 +204,12 @@ private:
     HelperSetupDialog* m_setup_dialog = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QTimer* m_refresh_timer = nullptr;
+    QWidget* m_link_error_room = nullptr;
+    QString m_draft_file;
+    QTimer* m_draft_timer = nullptr;
+    QString m_status_from_link;    // the link error that the status line repeats, while it does
+    QString m_status_before_link;  // what the status line said before it repeated the link error
+    bool m_refresh_failed = false; // the folder error shows what the last refresh couldn't read
 };
 
 } // namespace orlinth
