@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
@@ -88,8 +89,37 @@ QLabel* caption(const QString& text, QWidget* buddy, QWidget* parent) {
     return label;
 }
 
+// A label whose words wrap and which asks for the height its lines take at the width it has. A plain
+// wrapping label asks for the height of a wider one, so at the window's smallest size its last lines were
+// cut off under the field above.
+class WrappingLabel : public QLabel {
+public:
+    explicit WrappingLabel(QWidget* parent) : QLabel(parent) { setWordWrap(true); }
+
+    QSize minimumSizeHint() const override {
+        QSize size = QLabel::minimumSizeHint();
+        // Until the layout has given the label its width, that width says nothing of its lines.
+        if (m_needed >= 0 && !text().isEmpty())
+            size.setHeight(std::max(size.height(), heightForWidth(width())));
+        return size;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const int needed = heightForWidth(width());
+        if (needed != m_needed) {
+            m_needed = needed;
+            updateGeometry();
+        }
+    }
+
+private:
+    int m_needed = -1;
+};
+
 QLabel* error_label(QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new WrappingLabel(parent);
     label->setWordWrap(true);
     label->setStyleSheet(u"color: " + ERROR_COLOR);
     label->hide();
@@ -227,7 +257,7 @@ void MainWindow::_build_widgets() {
     batch_name->setPlaceholderText(QStringLiteral("Optional, e.g. Halloween posters"));
     batch_name->setAccessibleName(QStringLiteral("Batch name"));
     connect(batch_name, &QLineEdit::textChanged, this, &MainWindow::_schedule_refresh);
-    hint_label = new QLabel(this);
+    hint_label = new WrappingLabel(this);
     hint_label->setWordWrap(true);
     folder_error = error_label(this);
     folder_error->setAccessibleDescription(QStringLiteral("Folder problem"));
@@ -268,7 +298,7 @@ void MainWindow::_build_widgets() {
     connect(retry_button, &QPushButton::clicked, this, &MainWindow::_on_retry_failed);
     open_button = new QPushButton(QStringLiteral("Open folder"), this);
     connect(open_button, &QPushButton::clicked, this, &MainWindow::_on_open_folder);
-    status_label = new QLabel(this);
+    status_label = new WrappingLabel(this);
     status_label->setWordWrap(true);
     status_label->setAccessibleDescription(QStringLiteral("Status"));
 

@@ -8,10 +8,10 @@
 namespace orlinth {
 
 // The guide's lines, in the order the user takes them.
-inline const QString FIRST_RUN_GUIDE = QStringLiteral(
-    "1. Set up the Chrome helper once (the button above, or ChatGPT › Set up the Chrome helper…).\n"
-    "2. Paste your prompts into the box above.\n"
-    "3. Press Start. The images are saved in the main folder as they come.");
+inline const QString FIRST_RUN_GUIDE =
+    QStringLiteral("1. Set up the Chrome helper once (ChatGPT › Set up the Chrome helper…).\n"
+                   "2. Paste your prompts into the box above.\n"
+                   "3. Press Start. The images are saved in the main folder as they come.");
 
 class QueueView : public QListView {
     Q_OBJECT

@@ -1643,6 +1643,23 @@ private Q_SLOTS:
         QVERIFY(window.link_error->height() >= window.link_error->heightForWidth(window.link_error->width()));
     }
 
+    // At the smallest size a long hint takes more lines than at the width it was first laid out for; the
+    // window makes room for them instead of cutting them off under the batch name.
+    void the_hint_is_whole_at_the_smallest_size() {
+        make_batch(u"Halloween posters and other autumn things"_s, 14, 2);
+        TestWindow& window = make_window();
+        window.batch_name->setText(u"Halloween posters and other autumn things"_s);
+        window.refresh();
+        QVERIFY(window.hint_label->text().endsWith(u"12 unfinished prompts there run first"_s));
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(1, 1); // as far as the window lets itself be narrowed
+        QTRY_VERIFY(window.hint_label->height() >=
+                    window.hint_label->heightForWidth(window.hint_label->width()));
+        QVERIFY(window.hint_label->heightForWidth(window.hint_label->width()) >
+                window.hint_label->fontMetrics().lineSpacing() * 2); // the case that was cut off
+        QVERIFY(window.hint_label->geometry().top() >= window.batch_name->geometry().bottom());
+    }
+
     void the_guide_shows_only_while_the_list_is_empty() {
         TestWindow& window = make_window();
         auto* view = qobject_cast<QueueView*>(window.queue_view);
@@ -1759,7 +1776,8 @@ private Q_SLOTS:
         // As small as the window goes, with the longest hint: nothing may be cut off or overlap.
         const QSize before = window.size();
         window.resize(window.minimumSizeHint());
-        QTRY_COMPARE(window.size(), window.minimumSizeHint().expandedTo(window.minimumSize()));
+        QTRY_VERIFY(window.hint_label->height() >=
+                    window.hint_label->heightForWidth(window.hint_label->width()));
         save(window, u"minimum"_s);
         window.resize(before);
 
