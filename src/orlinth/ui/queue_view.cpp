@@ -12,7 +12,25 @@ constexpr int GUIDE_MARGIN = 12;
 
 } // namespace
 
-QueueView::QueueView(QWidget* parent) : QListView(parent) {}
+QueueView::QueueView(QWidget* parent) : QListView(parent) {
+    _describe();
+}
+
+void QueueView::setModel(QAbstractItemModel* model) {
+    if (QAbstractItemModel* old = this->model())
+        disconnect(old, nullptr, this, nullptr);
+    QListView::setModel(model);
+    if (model) {
+        connect(model, &QAbstractItemModel::rowsInserted, this, &QueueView::_describe);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &QueueView::_describe);
+        connect(model, &QAbstractItemModel::modelReset, this, &QueueView::_describe);
+    }
+    _describe();
+}
+
+void QueueView::_describe() {
+    setAccessibleDescription(shows_guide() ? FIRST_RUN_GUIDE : QString());
+}
 
 bool QueueView::shows_guide() const {
     return !model() || model()->rowCount(rootIndex()) == 0;

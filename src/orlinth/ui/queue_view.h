@@ -22,8 +22,14 @@ public:
     // Whether the guide is drawn: the list has no rows.
     bool shows_guide() const;
 
+    void setModel(QAbstractItemModel* model) override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // A screen reader hears the guide as the list's description while it shows.
+    void _describe();
 };
 
 } // namespace orlinth

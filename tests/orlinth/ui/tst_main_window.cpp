@@ -1675,10 +1675,13 @@ private Q_SLOTS:
         };
         QVERIFY(view->shows_guide());
         QVERIFY(painted()); // the guide's text, with no row to draw
+        QCOMPARE(view->accessibleDescription(), FIRST_RUN_GUIDE);
         type_prompts(u"a cat"_s);
         QVERIFY(!view->shows_guide());
+        QCOMPARE(view->accessibleDescription(), QString());
         type_prompts(QString());
         QVERIFY(view->shows_guide());
+        QCOMPARE(view->accessibleDescription(), FIRST_RUN_GUIDE);
     }
 
     void the_suffix_reaches_the_preview_and_the_batch() {
