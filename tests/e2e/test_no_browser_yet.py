@@ -24,8 +24,11 @@ class NoBrowserYet(e2e.Scenario):
         window.type_into("Prompts", "A paper boat on a pond")
         window.wait_label("Prompt count", "1 prompt found")
         window.press("push button", "Start")
-        window.wait_label(PROBLEM, "Open Chrome with the Orlinth helper first", timeout=10)
+        # No chrome.exe where the program looks for it here, so it says to get Chrome, beside Start too.
+        advice = "Get Google Chrome first (google.com/chrome), then set up the Chrome helper in it"
+        window.wait_label(PROBLEM, advice, timeout=10)
         self.assertTrue(window.label_shown(PROBLEM))
+        window.wait_label("Status", advice, timeout=5)
         self.assertEqual(window.text_of("Prompts"), "A paper boat on a pond")
         self.assertEqual(self.folders.batch_folders(), [])
 

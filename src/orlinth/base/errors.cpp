@@ -18,6 +18,8 @@ namespace orlinth {
 
 Error::Error(QString text) : m_text(std::move(text)), m_utf8(m_text.toUtf8()) {}
 
+IoError::IoError(QString text, QString reason) : Error(std::move(text)), m_reason(std::move(reason)) {}
+
 const char* Error::what() const noexcept {
     return m_utf8.constData();
 }

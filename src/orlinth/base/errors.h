@@ -29,7 +29,15 @@ private:
 class IoError : public Error {
 public:
     using Error::Error;
+    // `text` names the file and what was being done to it; `reason` is the system's description alone.
+    IoError(QString text, QString reason);
     const char* type_name() const noexcept override { return "IoError"; }
+    // The system's description alone, for a message that names the place itself; the whole text for an
+    // error raised without one.
+    QString system_reason() const { return m_reason.isEmpty() ? text() : m_reason; }
+
+private:
+    QString m_reason;
 };
 
 // A value that the operation refuses (a file that is not an image).

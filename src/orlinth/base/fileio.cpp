@@ -79,16 +79,19 @@ void write_through_temp(const QString& path, const QByteArray& bytes, bool to_di
                                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner)
                                      : temp.open(QIODevice::WriteOnly | QIODevice::Truncate);
     if (!opened)
-        throw IoError(u"Couldn't write %1: %2"_s.arg(shown(temp_path), temp.errorString()));
+        throw IoError(u"Couldn't write %1: %2"_s.arg(shown(temp_path), temp.errorString()),
+                      temp.errorString());
     if (temp.write(bytes) != bytes.size() || !temp.flush()) {
-        const QString reason = u"Couldn't write %1: %2"_s.arg(shown(temp_path), temp.errorString());
+        const IoError failure(u"Couldn't write %1: %2"_s.arg(shown(temp_path), temp.errorString()),
+                              temp.errorString());
         remove_temp();
-        throw IoError(reason);
+        throw failure;
     }
     if (to_disk && !force_to_disk(temp)) {
-        const QString reason = u"Couldn't flush %1 to disk: %2"_s.arg(shown(temp_path), temp.errorString());
+        const IoError failure(u"Couldn't flush %1 to disk: %2"_s.arg(shown(temp_path), temp.errorString()),
+                              temp.errorString());
         remove_temp();
-        throw IoError(reason);
+        throw failure;
     }
     temp.close();
     try {
@@ -102,9 +105,9 @@ void write_through_temp(const QString& path, const QByteArray& bytes, bool to_di
 void rewrite_in_place(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw IoError(u"Couldn't write %1: %2"_s.arg(shown(path), file.errorString()));
+        throw IoError(u"Couldn't write %1: %2"_s.arg(shown(path), file.errorString()), file.errorString());
     if (file.write(bytes) != bytes.size() || !file.flush())
-        throw IoError(u"Couldn't write %1: %2"_s.arg(shown(path), file.errorString()));
+        throw IoError(u"Couldn't write %1: %2"_s.arg(shown(path), file.errorString()), file.errorString());
 }
 
 void replace_with_patience(const QString& from, const QString& to, std::uint32_t patience_ms) {
@@ -114,21 +117,23 @@ void replace_with_patience(const QString& from, const QString& to, std::uint32_t
     if (moved.available) {
         if (!moved.done)
             throw IoError(
-                u"Couldn't replace %1: %2"_s.arg(shown(to), QString::fromStdString(moved.error_text)));
+                u"Couldn't replace %1: %2"_s.arg(shown(to), QString::fromStdString(moved.error_text)),
+                QString::fromStdString(moved.error_text));
         return;
     }
     // std::filesystem::rename replaces an existing target in one step on every platform (QFile's doesn't).
     std::error_code error;
     fs::rename(native_path(from), native_path(to), error);
     if (error)
-        throw IoError(u"Couldn't replace %1: %2"_s.arg(shown(to), system_message(error)));
+        throw IoError(u"Couldn't replace %1: %2"_s.arg(shown(to), system_message(error)),
+                      system_message(error));
     force_folder_to_disk(folder_of(to));
 }
 
 } // namespace
 
 ReadFailed::ReadFailed(const QString& path, const QString& reason_)
-    : IoError(u"Couldn't read %1: %2"_s.arg(shown(path), reason_)), reason(reason_) {}
+    : IoError(u"Couldn't read %1: %2"_s.arg(shown(path), reason_), reason_), reason(reason_) {}
 
 QByteArray read_own_file(const QString& path) {
     QFile file(path);
@@ -202,7 +207,8 @@ void stage_file(const QString& source, const QString& staged) {
             std::error_code ignored;
             fs::remove(native_path(staged), ignored);
             throw IoError(
-                u"Couldn't copy %1 to %2: %3"_s.arg(shown(source), shown(staged), system_message(error)));
+                u"Couldn't copy %1 to %2: %3"_s.arg(shown(source), shown(staged), system_message(error)),
+                system_message(error));
         }
     }
 
@@ -210,11 +216,12 @@ void stage_file(const QString& source, const QString& staged) {
     // about to call the image saved.
     QFile file(staged);
     if (!file.open(QIODevice::ReadWrite) || !force_to_disk(file)) {
-        const QString reason = u"Couldn't flush %1 to disk: %2"_s.arg(shown(staged), file.errorString());
+        const IoError failure(u"Couldn't flush %1 to disk: %2"_s.arg(shown(staged), file.errorString()),
+                              file.errorString());
         file.close();
         if (copied)
             QFile::remove(staged);
-        throw IoError(reason);
+        throw failure;
     }
     file.close();
 
@@ -232,7 +239,8 @@ bool rename_to_new_name(const QString& from, const QString& to) {
             return false;
         if (!moved.done)
             throw IoError(u"Couldn't rename %1 to %2: %3"_s.arg(shown(from), shown(to),
-                                                                QString::fromStdString(moved.error_text)));
+                                                                QString::fromStdString(moved.error_text)),
+                          QString::fromStdString(moved.error_text));
         return true;
     }
     // QFile::rename never replaces an existing entry (on Linux the system itself refuses to); on the same
@@ -243,7 +251,8 @@ bool rename_to_new_name(const QString& from, const QString& to) {
     if (!file.rename(to)) {
         if (QFileInfo::exists(to))
             return false;
-        throw IoError(u"Couldn't rename %1 to %2: %3"_s.arg(shown(from), shown(to), file.errorString()));
+        throw IoError(u"Couldn't rename %1 to %2: %3"_s.arg(shown(from), shown(to), file.errorString()),
+                      file.errorString());
     }
     force_folder_to_disk(folder_of(to));
     return true;

@@ -87,13 +87,26 @@ PeekResult Batch::peek_folder(const QString& folder) {
     return PeekResult{folder, true, qMax(highest, summary.highest) + 1, summary.unfinished};
 }
 
+QList<Item> Batch::peek_items(const QString& folder) {
+    if (!QFileInfo::exists(state_path(folder)))
+        return {};
+    try {
+        return read_state_file(folder).items;
+    } catch (const IoError&) {
+        // Only a look: opening the batch for a run reports what is wrong with the file.
+    } catch (const MalformedState&) {
+    }
+    return {};
+}
+
 Batch Batch::create_or_open(const QString& main_folder, const QString& name, const QDateTime& now,
                             Clock clock) {
     const QString folder = QDir(main_folder).filePath(batch_folder_name(name, now));
     std::error_code error;
     fs::create_directories(native_path(folder), error);
     if (error)
-        throw IoError(u"Couldn't create %1: %2"_s.arg(shown(folder), system_message(error)));
+        throw IoError(u"Couldn't create %1: %2"_s.arg(shown(folder), system_message(error)),
+                      system_message(error));
     return open(folder, std::move(clock));
 }
 
@@ -177,7 +190,8 @@ QStringList Batch::save_images(int number, const QStringList& temp_paths) {
             throw NotAnImage(QFileInfo(temp_path).fileName());
         QFile file(temp_path);
         if (!file.open(QIODevice::ReadOnly))
-            throw IoError(u"Couldn't read %1: %2"_s.arg(shown(temp_path), file.errorString()));
+            throw IoError(u"Couldn't read %1: %2"_s.arg(shown(temp_path), file.errorString()),
+                          file.errorString());
         exts.append(image_ext(*type));
     }
 

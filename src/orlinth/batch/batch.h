@@ -51,6 +51,9 @@ public:
     static PeekResult peek(const QString& main_folder, const QString& name,
                            const QDateTime& now = system_now());
     static PeekResult peek_folder(const QString& folder);
+    // The items of the folder's state file, to show before anything runs; empty when there is no state
+    // file or it can't be read or taken.
+    static QList<Item> peek_items(const QString& folder);
 
     // Creates main_folder/batch_folder_name(name, now) with any missing parents, then opens it.
     static Batch create_or_open(const QString& main_folder, const QString& name, const QDateTime& now,

@@ -253,7 +253,8 @@ int highest_number_in(const QString& folder) {
         return 0;
 
     const auto fail = [&folder](const std::error_code& why) {
-        throw IoError(u"Couldn't list %1: %2"_s.arg(folder, QString::fromStdString(why.message())));
+        throw IoError(u"Couldn't list %1: %2"_s.arg(folder, QString::fromStdString(why.message())),
+                      QString::fromStdString(why.message()));
     };
     int highest = 0;
     fs::directory_iterator it(path, error);

@@ -42,6 +42,11 @@ QString settings_path() {
     return joined(_env_dir("APPDATA", QStringLiteral("AppData/Roaming")), APP_DIR_NAME + u"/settings.json");
 }
 
+QString draft_path(const QString& settings_file) {
+    const QString settings = settings_file.isEmpty() ? settings_path() : settings_file;
+    return QFileInfo(settings).dir().filePath(QStringLiteral("draft.txt"));
+}
+
 QString local_dir() {
     return joined(_env_dir("LOCALAPPDATA", QStringLiteral("AppData/Local")), APP_DIR_NAME);
 }

@@ -16,6 +16,9 @@ inline const QString APP_DIR_NAME = QStringLiteral("Orlinth");
 
 // roaming folder / "Orlinth" / "settings.json"
 QString settings_path();
+// "draft.txt" beside the settings file `settings_file` (empty: settings_path()): prompts pasted but not
+// started yet, kept over a restart.
+QString draft_path(const QString& settings_file = {});
 // local folder / "Orlinth": the lock file lies here.
 QString local_dir();
 // local_dir() / "chrome-helper": the Chrome helper's copy that Chrome loads.

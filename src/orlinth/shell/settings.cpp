@@ -102,6 +102,7 @@ Settings load_settings(const QString& path_in) {
         _clamp(member(root, "timeout_minutes"), TIMEOUT_RANGE, DEFAULT_TIMEOUT_MINUTES);
     settings.last_batch_folder = _text(member(root, "last_batch_folder"));
     settings.window_geometry = _text(member(root, "window_geometry"));
+    settings.prompt_suffix = _text(member(root, "prompt_suffix"));
     return settings;
 }
 
@@ -117,6 +118,7 @@ void save_settings(const Settings& settings, const QString& path_in) {
     root["timeout_minutes"] = settings.timeout_minutes;
     root["last_batch_folder"] = settings.last_batch_folder.toStdString();
     root["window_geometry"] = settings.window_geometry.toStdString();
+    root["prompt_suffix"] = settings.prompt_suffix.toStdString();
     // Two-space indentation, non-ASCII as itself, no line end after the closing brace.
     const std::string text = root.dump(2, ' ', false, Json::error_handler_t::replace);
     write_text_atomic(path, QString::fromStdString(text));

@@ -1,5 +1,5 @@
 #pragma once
-// The program's only configuration: five values in "settings.json" under the roaming application-data
+// The program's only configuration: six values in "settings.json" under the roaming application-data
 // folder. Reading never fails (anything missing, unreadable or out of range falls back to its default);
 // saving writes the whole record in one atomic step.
 
@@ -28,6 +28,9 @@ struct Settings {
     int timeout_minutes = DEFAULT_TIMEOUT_MINUTES; // for one prompt, within TIMEOUT_RANGE
     QString last_batch_folder;                     // the batch last started; empty when none
     QString window_geometry; // QWidget::saveGeometry() as Base64; empty when never saved
+    // Words added after every prompt as it is filed (with_suffix); empty for none. A file from before it
+    // existed simply lacks the key, and an older program ignores the key, so the file reads both ways.
+    QString prompt_suffix;
 
     bool operator==(const Settings&) const = default;
 };

@@ -3,10 +3,13 @@
 #include "orlinth/base/base64.h"
 #include "orlinth/batch/naming.h"
 #include "orlinth/batch/parser.h"
+#include "orlinth/batch/prompt_suffix.h"
+#include "orlinth/shell/draft.h"
 #include "orlinth/ui/folder_look.h"
 #include "orlinth/ui/helper_setup.h"
 #include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
+#include "orlinth/ui/queue_view.h"
 #include "orlinth/ui/settings_dialog.h"
 
 #include <QAbstractButton>
@@ -28,9 +31,13 @@
 #include <QMenuBar>
 #include <QPaintEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -86,8 +93,44 @@ QLabel* caption(const QString& text, QWidget* buddy, QWidget* parent) {
     return label;
 }
 
+// A label whose words wrap and which asks for the height its lines take at the width it has. A plain
+// wrapping label asks for the height of a wider one, so at the window's smallest size its last lines were
+// cut off under the field above.
+class WrappingLabel : public QLabel {
+public:
+    explicit WrappingLabel(QWidget* parent) : QLabel(parent) { setWordWrap(true); }
+
+    // Holds a line even while the label is empty. (A minimum height set on the widget would hold the label
+    // to that height instead of letting it grow by its lines.)
+    void keep_a_line() { m_keep_line = true; }
+
+    QSize minimumSizeHint() const override {
+        QSize size = QLabel::minimumSizeHint();
+        if (m_keep_line)
+            size.setHeight(std::max(size.height(), fontMetrics().lineSpacing()));
+        // Until the layout has given the label its width, that width says nothing of its lines.
+        if (m_needed >= 0 && !text().isEmpty())
+            size.setHeight(std::max(size.height(), heightForWidth(width())));
+        return size;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const int needed = heightForWidth(width());
+        if (needed != m_needed) {
+            m_needed = needed;
+            updateGeometry();
+        }
+    }
+
+private:
+    int m_needed = -1;
+    bool m_keep_line = false;
+};
+
 QLabel* error_label(QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new WrappingLabel(parent);
     label->setWordWrap(true);
     label->setStyleSheet(u"color: " + ERROR_COLOR);
     label->hide();
@@ -98,6 +141,20 @@ QLabel* error_label(QWidget* parent) {
 
 QString login_text(bool logged_in) {
     return logged_in ? QStringLiteral("ChatGPT: logged in") : QStringLiteral("ChatGPT: logged out");
+}
+
+QString saving_hint_text(const QString& folder, const QString& pictures) {
+    return QStringLiteral("Saving to %1").arg(display_path(folder, pictures));
+}
+
+QRect fit_into(const QRect& frame, const QRect& area) {
+    QRect fitted(frame.topLeft(), frame.size().boundedTo(area.size()));
+    // Right and bottom first, so that a window still too large keeps its left and top edges in sight.
+    fitted.moveRight(std::min(fitted.right(), area.right()));
+    fitted.moveBottom(std::min(fitted.bottom(), area.bottom()));
+    fitted.moveLeft(std::max(fitted.left(), area.left()));
+    fitted.moveTop(std::max(fitted.top(), area.top()));
+    return fitted;
 }
 
 QString hint_text(const PeekResult& peek, const QString& name, const QString& pictures) {
@@ -145,7 +202,8 @@ MainWindow::MainWindow(Settings settings, Worker& worker, HelperLink& link, QStr
       m_link(link), m_helper_dir(helper_dir.isEmpty() ? orlinth::helper_dir() : std::move(helper_dir)),
       m_find_chrome(std::move(find_chrome)), m_launch(std::move(launch)), m_pictures(pictures_dir()),
       m_worker_adapter(worker), m_link_adapter(link),
-      m_session(std::make_unique<RunSession>(m_worker_adapter, m_link_adapter)) {
+      m_session(std::make_unique<RunSession>(m_worker_adapter, m_link_adapter,
+                                             [this]() { return m_find_chrome().has_value(); })) {
     setWindowTitle(QStringLiteral("Orlinth"));
     _build_widgets();
     _build_layout();
@@ -161,13 +219,22 @@ MainWindow::MainWindow(Settings settings, Worker& worker, HelperLink& link, QStr
     m_offer_look = new FolderLook(this);
     m_offer_look->setObjectName(QStringLiteral("offer_look"));
 
+    m_draft_timer = new QTimer(this);
+    m_draft_timer->setSingleShot(true);
+    m_draft_timer->setInterval(DRAFT_DELAY_MS);
+    connect(m_draft_timer, &QTimer::timeout, this, &MainWindow::_save_draft);
+    connect(prompts_box, &QPlainTextEdit::textChanged, m_draft_timer, qOverload<>(&QTimer::start));
+
     m_session->set_pacing(m_settings.pause_seconds, m_settings.timeout_minutes);
+    m_session->set_prompt_suffix(m_settings.prompt_suffix);
     _connect_session();
     _show_link_state(m_session->link_state());
     // The captions come from the control table, so they are there before the first refresh can fail.
     _update_controls();
 
     _restore_geometry();
+    _fit_to_screen();
+    _load_draft();
     refresh();
     // Pasting is the first thing to do; the read-only folder line would otherwise take the focus and show
     // its text selected.
@@ -205,11 +272,11 @@ void MainWindow::_build_widgets() {
     batch_name->setPlaceholderText(QStringLiteral("Optional, e.g. Halloween posters"));
     batch_name->setAccessibleName(QStringLiteral("Batch name"));
     connect(batch_name, &QLineEdit::textChanged, this, &MainWindow::_schedule_refresh);
-    hint_label = new QLabel(this);
-    hint_label->setWordWrap(true);
+    auto* hint = new WrappingLabel(this);
     // Its first text comes with the first look at the folder, which may come after the first paint: the line
     // is there from the start, so nothing below it moves when the text comes.
-    hint_label->setMinimumHeight(hint_label->fontMetrics().lineSpacing());
+    hint->keep_a_line();
+    hint_label = hint;
     folder_error = error_label(this);
     folder_error->setAccessibleDescription(QStringLiteral("Folder problem"));
 
@@ -224,7 +291,7 @@ void MainWindow::_build_widgets() {
     count_label->setAccessibleDescription(QStringLiteral("Prompt count"));
 
     model = new QueueModel(this);
-    queue_view = new QListView(this);
+    queue_view = new QueueView(this);
     queue_view->setModel(model);
     queue_view->setItemDelegate(new QueueDelegate(queue_view));
     queue_view->setUniformItemSizes(true);
@@ -249,7 +316,7 @@ void MainWindow::_build_widgets() {
     connect(retry_button, &QPushButton::clicked, this, &MainWindow::_on_retry_failed);
     open_button = new QPushButton(QStringLiteral("Open folder"), this);
     connect(open_button, &QPushButton::clicked, this, &MainWindow::_on_open_folder);
-    status_label = new QLabel(this);
+    status_label = new WrappingLabel(this);
     status_label->setWordWrap(true);
     status_label->setAccessibleDescription(QStringLiteral("Status"));
 
@@ -294,11 +361,20 @@ void MainWindow::_build_layout() {
     header->addWidget(login_label);
     column->addLayout(header);
 
+    // The error wraps beside the buttons in room kept for it while they show, so neither its coming nor its
+    // length moves the buttons or the form below; the buttons keep their natural width.
     auto* link_row = new QHBoxLayout;
     link_row->addWidget(link_label);
-    link_row->addWidget(open_chrome_button);
-    link_row->addWidget(setup_button);
-    link_row->addWidget(link_error, 1);
+    for (QPushButton* button : {open_chrome_button, setup_button}) {
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        link_row->addWidget(button);
+    }
+    m_link_error_room = new QWidget(central);
+    auto* room = new QVBoxLayout(m_link_error_room);
+    room->setContentsMargins(0, 0, 0, 0);
+    room->addWidget(link_error, 0, Qt::AlignVCenter);
+    m_link_error_room->setMinimumHeight(LINK_ERROR_LINES * link_error->fontMetrics().lineSpacing());
+    link_row->addWidget(m_link_error_room, 1);
     column->addLayout(link_row);
     column->addWidget(chrome_note);
 
@@ -388,6 +464,51 @@ void MainWindow::_restore_geometry() {
     resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
 }
 
+void MainWindow::_fit_to_screen() {
+    if (isMaximized() || isFullScreen())
+        return;
+    QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+    if (!screen)
+        screen = this->screen();
+    if (!screen)
+        return;
+    // Before the first show the window system hasn't framed the window yet: the title bar's height is
+    // reserved as the style gives it.
+    QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(),
+                   frameGeometry().bottom() - geometry().bottom());
+    if (frame.isNull())
+        frame.setTop(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    const QRect outer = geometry().marginsAdded(frame);
+    const QRect fitted = fit_into(outer, screen->availableGeometry()).marginsRemoved(frame);
+    if (fitted == geometry())
+        return;
+    // A window not placed yet is left for the system to place; the fit after showing moves it if it must.
+    if (!isVisible() && !testAttribute(Qt::WA_Moved))
+        resize(fitted.size());
+    else
+        setGeometry(fitted);
+}
+
+void MainWindow::_load_draft() {
+    m_draft_file = draft_path(m_settings_file);
+    try {
+        prompts_box->setPlainText(load_draft(m_draft_file));
+    } catch (const IoError& error) {
+        qCWarning(lc_main_window).noquote() << u"Couldn't take back the pasted prompts: " + error.text();
+    }
+    m_draft_timer->stop(); // what was just read back needs no writing
+}
+
+void MainWindow::_save_draft() {
+    m_draft_timer->stop();
+    try {
+        save_draft(m_draft_file, prompts_box->toPlainText());
+    } catch (const IoError& error) {
+        qCWarning(lc_main_window).noquote() << u"Couldn't keep the pasted prompts: " + error.text();
+    }
+}
+
 // --- Display ---------------------------------------------------------------------------------------------
 
 void MainWindow::refresh() {
@@ -396,23 +517,39 @@ void MainWindow::refresh() {
         return;
     const QString name = batch_name->text();
     const QString text = prompts_box->toPlainText();
-    const QStringList prompts = split_prompts(text);
+    // The preview shows the prompts as Start will file them, suffix and all.
+    const QStringList prompts = with_suffix(split_prompts(text), m_settings.prompt_suffix);
     _show_count(count_text(prompts, holds_text(text)));
     // The hint and the preview's numbers wait for the look at the folder; until it answers they show what
     // they showed, which is never a wrong text for long.
     m_hint_look->peek(
         m_settings.main_folder, name, system_now(),
         [this, name, prompts](const PeekResult& peek) { _show_peek(peek, name, prompts); },
-        [](const QString& reason) { qCWarning(lc_main_window).noquote() << reason; });
+        [this](const QString& reason, const QString& system_reason) {
+            _show_unreadable_folder(reason, system_reason);
+        });
     if (prompts.isEmpty() && model->is_preview())
         model->clear();
     _update_controls();
+}
+
+void MainWindow::_show_unreadable_folder(const QString& reason, const QString& system_reason) {
+    qCWarning(lc_main_window).noquote() << reason;
+    if (m_session->run_in_progress())
+        return;
+    // The hint and the preview keep what they showed; the folder error says why they can't follow.
+    _show_folder_error(u"Couldn't use this folder: " + system_reason);
+    m_refresh_failed = true;
 }
 
 void MainWindow::_show_peek(const PeekResult& peek, const QString& name, const QStringList& prompts) {
     // A run that began meanwhile shows its own batch.
     if (m_session->run_in_progress())
         return;
+    if (m_refresh_failed) {
+        m_refresh_failed = false;
+        _show_folder_error({});
+    }
     hint_label->setText(hint_text(peek, name, m_pictures));
     if (!prompts.isEmpty())
         model->set_preview(prompts, peek.next_number);
@@ -444,6 +581,7 @@ void MainWindow::_show_link_state(LinkState state) {
     open_chrome_button->setVisible(!linked);
     open_chrome_button->setEnabled(chrome_found);
     setup_button->setVisible(!linked);
+    m_link_error_room->setVisible(!linked);
     chrome_note->setVisible(!linked && !chrome_found);
 }
 
@@ -459,6 +597,23 @@ void MainWindow::_show_count(const QString& text, bool error) {
 void MainWindow::_show_link_error(const QString& text) {
     link_error->setText(text);
     link_error->setVisible(!text.isEmpty());
+    if (text.isEmpty() && !m_status_from_link.isEmpty()) {
+        if (status_label->text() == m_status_from_link)
+            status_label->setText(m_status_before_link);
+        m_status_from_link.clear();
+    }
+}
+
+void MainWindow::_repeat_link_error() {
+    // The link error stands at the top, by the buttons that mend it; the user who pressed a run button is
+    // looking at the bottom. Taken back with the error, and what the line said before comes back, unless
+    // it has moved on meanwhile.
+    if (link_error->isHidden() || status_label->text() == link_error->text())
+        return;
+    if (m_status_from_link.isEmpty() || status_label->text() != m_status_from_link)
+        m_status_before_link = status_label->text();
+    status_label->setText(link_error->text());
+    m_status_from_link = link_error->text();
 }
 
 void MainWindow::_show_folder_error(const QString& text) {
@@ -497,13 +652,17 @@ void MainWindow::_save_settings() {
 // --- Commands --------------------------------------------------------------------------------------------
 
 void MainWindow::_on_start() {
-    if (m_session->start(m_settings.main_folder, batch_name->text(), prompts_box->toPlainText()))
+    if (m_session->start(m_settings.main_folder, batch_name->text(), prompts_box->toPlainText())) {
         prompts_box->clear();
+        _save_draft(); // the prompts are in the batch folder now: no draft to come back
+    }
+    _repeat_link_error();
 }
 
 void MainWindow::_on_retry_failed() {
     if (const std::optional<QString> folder = model->folder())
         m_session->retry_failed(*folder);
+    _repeat_link_error();
 }
 
 void MainWindow::_on_pause() {
@@ -577,24 +736,29 @@ void MainWindow::_open_setup() {
 
 void MainWindow::_start_check() {
     m_session->check_page();
+    _repeat_link_error();
 }
 
 void MainWindow::_open_settings() {
     auto* dialog = new SettingsDialog(m_settings.pause_seconds, m_settings.timeout_minutes, this);
+    dialog->suffix->setText(m_settings.prompt_suffix);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &QDialog::accepted, this, [this, dialog]() {
         const auto [pause_seconds, timeout_minutes] = dialog->values();
-        _apply_settings(pause_seconds, timeout_minutes);
+        _apply_settings(pause_seconds, timeout_minutes, dialog->suffix_text());
     });
     dialog->open();
 }
 
-void MainWindow::_apply_settings(int pause_seconds, int timeout_minutes) {
+void MainWindow::_apply_settings(int pause_seconds, int timeout_minutes, const QString& prompt_suffix) {
     m_settings.pause_seconds = pause_seconds;
     m_settings.timeout_minutes = timeout_minutes;
+    m_settings.prompt_suffix = prompt_suffix;
     m_session->set_pacing(pause_seconds, timeout_minutes);
+    m_session->set_prompt_suffix(prompt_suffix);
     _save_settings();
+    refresh(); // the preview shows the new suffix
 }
 
 // --- What the session says ------------------------------------------------------------------------------
@@ -603,6 +767,8 @@ void MainWindow::_on_run_begun(const QString& folder) {
     m_settings.last_batch_folder = folder;
     _save_settings();
     _show_count({});
+    // No refresh runs until the batch ends, so the hint would still speak of a folder to be made.
+    hint_label->setText(saving_hint_text(folder, m_pictures));
 }
 
 void MainWindow::_on_finishing(const QString& folder) {
@@ -640,7 +806,7 @@ void MainWindow::_look_for_offer() {
         return;
     m_offer_look->peek_folder(
         folder, [this, folder](const PeekResult& peek) { _offer_to_finish(folder, peek.unfinished); },
-        [](const QString& reason) { qCWarning(lc_main_window).noquote() << reason; });
+        [](const QString& reason, const QString&) { qCWarning(lc_main_window).noquote() << reason; });
 }
 
 void MainWindow::_offer_to_finish(const QString& folder, int left) {
@@ -658,9 +824,23 @@ void MainWindow::_offer_to_finish(const QString& folder, int left) {
     box->setDefaultButton(finish);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    // The list shows what the question is about, once the look has read it; a preview of prompts taken back
+    // from the draft returns with the next refresh.
+    m_offer_look->peek_items(
+        folder,
+        [this, box = QPointer<QMessageBox>(box), folder](const QList<Item>& items) {
+            if (box && box->isVisible() && !m_session->run_in_progress())
+                model->set_items(folder, items);
+        },
+        [](const QString& reason, const QString&) { qCWarning(lc_main_window).noquote() << reason; });
     connect(box, &QMessageBox::finished, this, [this, box, finish, folder]() {
-        if (box->clickedButton() == finish)
+        if (box->clickedButton() == finish) {
             m_session->finish_batch(folder);
+            return;
+        }
+        if (!m_session->run_in_progress() && model->folder() == folder)
+            model->clear();
+        refresh();
     });
     box->open();
 }
@@ -675,6 +855,7 @@ bool MainWindow::_confirm_quit() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    _fit_to_screen(); // now with the decoration the window system gave
     QWindow* window = windowHandle();
     if (!window)
         return;
@@ -695,6 +876,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     m_settings.window_geometry = QString::fromLatin1(saveGeometry().toBase64());
     _save_settings();
+    _save_draft();
     if (m_tray)
         m_tray->hide();
     event->accept();

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QModelIndex>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -46,11 +47,20 @@ inline const QString NO_CHROME =
 // The size of a window that has no saved geometry, or whose saved geometry can't be used.
 inline constexpr int DEFAULT_WIDTH = 860;
 inline constexpr int DEFAULT_HEIGHT = 760;
+// The lines of text that the link row keeps room for beside its buttons.
+inline constexpr int LINK_ERROR_LINES = 3;
+// How long after the last change to the prompts box its draft is written.
+inline constexpr int DRAFT_DELAY_MS = 1000;
 
 // "ChatGPT: logged in" or "ChatGPT: logged out"; LOGIN_UNKNOWN until a run or a check tells.
 QString login_text(bool logged_in);
 inline const QString LOGIN_UNKNOWN = QStringLiteral("ChatGPT: not checked yet");
 
+// Where the running batch saves: "Saving to Pictures/Orlinth/Owls".
+QString saving_hint_text(const QString& folder, const QString& pictures);
+// `frame` (a window with its decoration) moved and, if it must be, shrunk into `area`, the screen's room
+// for windows: a window that is too large for it keeps its top left corner in sight, with the title bar.
+QRect fit_into(const QRect& frame, const QRect& area);
 // Where Start will save, from a look at the batch folder it would use, the batch name as typed and the
 // Pictures folder (for the short form of paths).
 QString hint_text(const PeekResult& peek, const QString& name, const QString& pictures);
@@ -145,15 +155,22 @@ private:
     void _build_tray();
     void _connect_session();
     void _restore_geometry();
+    // Keeps the whole window, decoration included, inside the available area of the screen it is on.
+    void _fit_to_screen();
+    void _load_draft();
+    void _save_draft();
 
     void _schedule_refresh();
     void _show_peek(const PeekResult& peek, const QString& name, const QStringList& prompts);
+    void _show_unreadable_folder(const QString& reason, const QString& system_reason);
     void _update_controls();
     void _show_link_state(LinkState state);
     void _set_logged_in(bool logged_in);
     void _show_count(const QString& text, bool error = false);
     void _show_link_error(const QString& text);
     void _show_folder_error(const QString& text);
+    // After a command: a link error it met is said in the status line as well.
+    void _repeat_link_error();
     void _show_message(const QString& title, const QString& text,
                        QMessageBox::Icon icon = QMessageBox::Information);
     void _bring_forward();
@@ -173,7 +190,7 @@ private:
     void _open_settings();
 
     // Shared steps.
-    void _apply_settings(int pause_seconds, int timeout_minutes);
+    void _apply_settings(int pause_seconds, int timeout_minutes, const QString& prompt_suffix);
     void _look_for_offer();
     void _offer_to_finish(const QString& folder, int left);
     bool _confirm_quit();
@@ -201,6 +218,12 @@ private:
     FolderLook* m_offer_look = nullptr;
     bool m_painted = false;
     bool m_offer_waits = false; // offer_resume came before the first drawing
+    QWidget* m_link_error_room = nullptr;
+    QString m_draft_file;
+    QTimer* m_draft_timer = nullptr;
+    QString m_status_from_link;    // the link error that the status line repeats, while it does
+    QString m_status_before_link;  // what the status line said before it repeated the link error
+    bool m_refresh_failed = false; // the folder error shows what the last look couldn't read
 };
 
 } // namespace orlinth

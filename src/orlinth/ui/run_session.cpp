@@ -3,6 +3,7 @@
 #include "orlinth/base/clock.h"
 #include "orlinth/base/errors.h"
 #include "orlinth/batch/parser.h"
+#include "orlinth/batch/prompt_suffix.h"
 #include "orlinth/link/helper_link.h"
 #include "orlinth/run/worker.h"
 
@@ -12,7 +13,7 @@ namespace orlinth {
 
 Q_LOGGING_CATEGORY(lc_run_session, "orlinth.ui.run_session")
 
-QString link_error_text(LinkState state) {
+QString link_error_text(LinkState state, HelperReach reach) {
     switch (state) {
     case LinkState::PortInUse:
         return QStringLiteral(
@@ -25,6 +26,13 @@ QString link_error_text(LinkState state) {
     case LinkState::NotLinked:
         break;
     }
+    // A helper that has linked since the start is set up, so only Chrome is missing; before that, opening
+    // Chrome helps only a user who has loaded the helper already.
+    if (!reach.chrome_found)
+        return QStringLiteral(
+            "Get Google Chrome first (google.com/chrome), then set up the Chrome helper in it");
+    if (!reach.linked_before)
+        return QStringLiteral("Set up the Chrome helper first, or open Chrome if it's set up already");
     return QStringLiteral("Open Chrome with the Orlinth helper first");
 }
 
@@ -48,8 +56,10 @@ Controls controls_for(const ControlFacts& facts) {
     return controls;
 }
 
-RunSession::RunSession(SessionWorker& worker, SessionLink& link, QObject* parent)
-    : QObject(parent), m_worker(worker), m_link(link) {}
+RunSession::RunSession(SessionWorker& worker, SessionLink& link, std::function<bool()> chrome_found,
+                       QObject* parent)
+    : QObject(parent), m_worker(worker), m_link(link), m_chrome_found(std::move(chrome_found)),
+      m_linked_before(link.state() == LinkState::Linked) {}
 
 bool RunSession::run_in_progress() const {
     return m_state == SessionState::Running || m_state == SessionState::Paused;
@@ -76,7 +86,8 @@ bool RunSession::_check_linked() {
         return true;
     if (m_link.state() == LinkState::PortInUse)
         m_link.listen(); // a success makes the state "not linked" and redraws the link row at once
-    Q_EMIT link_error(link_error_text(m_link.state()));
+    const bool chrome_found = !m_chrome_found || m_chrome_found();
+    Q_EMIT link_error(link_error_text(m_link.state(), {chrome_found, m_linked_before}));
     return false;
 }
 
@@ -93,14 +104,14 @@ bool RunSession::start(const QString& main_folder, const QString& name, const QS
     Q_EMIT folder_error({});
 
     // Split only once the start can happen, so a paste of megabytes costs its time only then.
-    const QStringList prompts = split_prompts(text);
+    const QStringList prompts = with_suffix(split_prompts(text), m_prompt_suffix);
     std::optional<QString> folder;
     try {
         folder = open_batch_for_start(main_folder, name, prompts, system_now());
     } catch (const IoError& error) {
         qCWarning(lc_run_session).noquote()
             << QStringLiteral("Couldn't use the batch folder in %1: %2").arg(main_folder, error.text());
-        Q_EMIT folder_error(u"Couldn't use this folder: " + error.text());
+        Q_EMIT folder_error(u"Couldn't use this folder: " + error.system_reason());
         return false;
     }
     if (!folder) {
@@ -186,6 +197,7 @@ void RunSession::finish_batch(const QString& folder) {
 void RunSession::on_link_state(LinkState state) {
     Q_EMIT link_state_changed(state);
     if (state == LinkState::Linked) {
+        m_linked_before = true;
         Q_EMIT link_error({});
         if (m_waiting_folder && m_state == SessionState::Idle)
             _begin_run(*m_waiting_folder);

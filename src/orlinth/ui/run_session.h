@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace orlinth {
@@ -29,8 +30,15 @@ inline const QString WAITING_FOR_LINK =
     QStringLiteral("The batch starts when the Chrome helper links (within about 30 seconds). "
                    "Open Chrome if it isn't open.");
 
-// What stands beside the link buttons when an action needs the helper and it isn't there.
-QString link_error_text(LinkState state);
+// What the user has done towards a link, for advice that names the next step while the helper isn't there.
+struct HelperReach {
+    bool chrome_found = true;   // Google Chrome is installed where the program looks for it
+    bool linked_before = false; // the helper has linked since the program started, so it is set up
+};
+
+// What stands beside the link buttons, and in the status line, when an action needs the helper and it
+// isn't there.
+QString link_error_text(LinkState state, HelperReach reach = {});
 
 // What one control shows and whether it takes input.
 struct ControlLook {
@@ -100,8 +108,10 @@ class RunSession : public QObject {
     Q_OBJECT
 
 public:
-    // `worker` and `link` must outlive the session.
-    RunSession(SessionWorker& worker, SessionLink& link, QObject* parent = nullptr);
+    // `worker` and `link` must outlive the session. `chrome_found` is asked afresh whenever the session
+    // has to say what to do while the helper isn't linked.
+    RunSession(SessionWorker& worker, SessionLink& link, std::function<bool()> chrome_found = {},
+               QObject* parent = nullptr);
 
     SessionState state() const { return m_state; }
     bool pausing() const { return m_pausing; }
@@ -116,6 +126,8 @@ public:
 
     // What the next run takes, from the settings.
     void set_pacing(double pause_seconds, double timeout_minutes);
+    // The words that Start adds after each prompt it files (see with_suffix).
+    void set_prompt_suffix(const QString& suffix) { m_prompt_suffix = suffix; }
 
     // The commands. Each does nothing in a state it doesn't apply to, since a shortcut may still reach a
     // disabled control, and each that needs the helper says so while it isn't linked.
@@ -173,6 +185,9 @@ private:
 
     SessionWorker& m_worker;
     SessionLink& m_link;
+    std::function<bool()> m_chrome_found;
+    bool m_linked_before = false;
+    QString m_prompt_suffix;
     double m_pause_seconds = 0;
     double m_timeout_minutes = 0;
     SessionState m_state = SessionState::Idle;

@@ -1,6 +1,7 @@
 #pragma once
-// The Settings dialog: the two numbers of a run, the pause between prompts and the per-prompt timeout.
-// It saves nothing itself; the window reads values() when the dialog is accepted.
+// The Settings dialog: the two numbers of a run, the pause between prompts and the per-prompt timeout, and
+// the words added after every prompt. It saves nothing itself; the window reads values() and suffix_text()
+// when the dialog is accepted.
 
 #include "orlinth/shell/settings.h"
 
@@ -10,6 +11,7 @@
 #include <utility>
 
 class QDialogButtonBox;
+class QLineEdit;
 class QSpinBox;
 
 namespace orlinth {
@@ -23,9 +25,13 @@ public:
 
     // (pause seconds, timeout minutes) as the boxes show them.
     std::pair<int, int> values() const;
+    // The words for after every prompt, trimmed; empty for none. The window puts the current ones in
+    // `suffix` before it opens the dialog.
+    QString suffix_text() const;
 
     QSpinBox* const pause;
     QSpinBox* const timeout;
+    QLineEdit* const suffix;
     QDialogButtonBox* const buttons;
 
 private:

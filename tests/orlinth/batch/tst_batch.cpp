@@ -423,6 +423,11 @@ private Q_SLOTS:
         QVERIFY(write_file(state_file(), state));
 
         QCOMPARE(Batch::peek_folder(m_folder), (PeekResult{m_folder, true, 13, 3}));
+        // The items as they are: a look puts no interrupted item back to waiting, and writes nothing.
+        const QList<Item> peeked = Batch::peek_items(m_folder);
+        QCOMPARE(peeked.size(), 10);
+        QCOMPARE(peeked.at(3).status, ItemStatus::Generating);
+        QCOMPARE(peeked.at(9).number, 10);
         QCOMPARE(read_file(state_file()), state);
         QVERIFY(!QFileInfo::exists(csv_file()));
     }
@@ -431,6 +436,8 @@ private Q_SLOTS:
         QVERIFY(write_file(QDir(m_folder).filePath(u"003 - x.png"_s), PNG));
         QVERIFY(write_file(state_file(), "[1, 2"));
         QCOMPARE(Batch::peek_folder(m_folder), (PeekResult{m_folder, true, 4, 0}));
+        QVERIFY(Batch::peek_items(m_folder).isEmpty());
+        QVERIFY(Batch::peek_items(m_root.filePath(u"nowhere"_s)).isEmpty());
         QCOMPARE(read_file(state_file()), QByteArray("[1, 2"));
         QVERIFY(!QFileInfo::exists(state_file() + u".bad"_s));
     }

@@ -122,6 +122,10 @@ private Q_SLOTS:
         QTest::newRow("a leading zero-width no-break space stays")
             << QByteArray("{\"last_batch_folder\": \"\xEF\xBB\xBF/b\"}") << u"last_batch_folder"_s
             << QVariant(u"\ufeff/b"_s);
+        QTest::newRow("suffix kept, trimmed") << QByteArray(R"({"prompt_suffix": "  watercolour, 16:9 "})")
+                                              << u"prompt_suffix"_s << QVariant(u"watercolour, 16:9"_s);
+        QTest::newRow("suffix of the wrong type")
+            << QByteArray(R"({"prompt_suffix": ["ink"]})") << u"prompt_suffix"_s << QVariant(QString());
         QTest::newRow("unknown key ignored")
             << QByteArray(R"({"colour": "red", "pause_seconds": 9})") << u"pause_seconds"_s << QVariant(9);
     }
@@ -145,11 +149,44 @@ private Q_SLOTS:
             wanted.last_batch_folder = expected.toString();
         else if (field == u"window_geometry")
             wanted.window_geometry = expected.toString();
+        else if (field == u"prompt_suffix")
+            wanted.prompt_suffix = expected.toString();
         QCOMPARE(loaded.main_folder, wanted.main_folder);
         QCOMPARE(loaded.pause_seconds, wanted.pause_seconds);
         QCOMPARE(loaded.timeout_minutes, wanted.timeout_minutes);
         QCOMPARE(loaded.last_batch_folder, wanted.last_batch_folder);
         QCOMPARE(loaded.window_geometry, wanted.window_geometry);
+        QCOMPARE(loaded.prompt_suffix, wanted.prompt_suffix);
+    }
+
+    // The file as an older program wrote it, and as a newer one may: each reads with what it holds.
+    void files_of_other_versions_read_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("suffix");
+        const QByteArray older =
+            "{\n  \"main_folder\": \"/p\",\n  \"pause_seconds\": 9,\n  \"timeout_minutes\": 3,\n"
+            "  \"last_batch_folder\": \"/p/b\",\n  \"window_geometry\": \"AA==\"\n}";
+        QTest::newRow("older, without the suffix") << older << QString();
+        QTest::newRow("newer, with members of its own")
+            << QByteArray(
+                   R"({"main_folder": "/p", "pause_seconds": 9, "timeout_minutes": 3, )"
+                   R"("last_batch_folder": "/p/b", "window_geometry": "AA==", "prompt_suffix": "ink", )"
+                   R"("prompt_prefix": "a photo of", "theme": {"dark": true}})")
+            << u"ink"_s;
+    }
+
+    void files_of_other_versions_read() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, suffix);
+        QVERIFY(write_file(m_path, file));
+        expect_no_warning();
+        const Settings loaded = load_settings(m_path);
+        QCOMPARE(loaded.main_folder, u"/p"_s);
+        QCOMPARE(loaded.pause_seconds, 9);
+        QCOMPARE(loaded.timeout_minutes, 3);
+        QCOMPARE(loaded.last_batch_folder, u"/p/b"_s);
+        QCOMPARE(loaded.window_geometry, u"AA=="_s);
+        QCOMPARE(loaded.prompt_suffix, suffix);
     }
 
     // A file the reader cannot use gives all the defaults and one warning; "%1" stands for the path.
@@ -194,6 +231,7 @@ private Q_SLOTS:
         settings.timeout_minutes = 12;
         settings.last_batch_folder = u"D:/Bilder/2026-09-27 cats"_s;
         settings.window_geometry = u"AdnQywADAAA="_s;
+        settings.prompt_suffix = u"aquarelle, 16:9"_s;
         save_settings(settings, m_path);
 
         const QByteArray expected =
@@ -202,7 +240,8 @@ private Q_SLOTS:
             "  \"pause_seconds\": 7,\n"
             "  \"timeout_minutes\": 12,\n"
             "  \"last_batch_folder\": \"D:/Bilder/2026-09-27 cats\",\n"
-            "  \"window_geometry\": \"AdnQywADAAA=\"\n"
+            "  \"window_geometry\": \"AdnQywADAAA=\",\n"
+            "  \"prompt_suffix\": \"aquarelle, 16:9\"\n"
             "}";
         QCOMPARE(read_file(m_path), expected);
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"settings.json"_s});

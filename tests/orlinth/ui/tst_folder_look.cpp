@@ -46,7 +46,7 @@ class TestFolderLook : public QObject {
         return [this](const PeekResult& peek) { m_answers.append(peek); };
     }
     FolderLook::Failure failure() {
-        return [this](const QString& reason) { m_failures.append(reason); };
+        return [this](const QString& reason, const QString&) { m_failures.append(reason); };
     }
 
 private Q_SLOTS:

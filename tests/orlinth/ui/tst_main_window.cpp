@@ -14,6 +14,7 @@
 #include "orlinth/ui/main_window.h"
 #include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
+#include "orlinth/ui/queue_view.h"
 #include "orlinth/ui/settings_dialog.h"
 
 #include "support/fake_driver.h"
@@ -29,6 +30,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -39,6 +41,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -58,6 +61,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString VERSION = u"1.2.3"_s;
+const QString NOT_LINKED_ERROR = u"Open Chrome with the Orlinth helper first"_s;
+const QString SET_UP_ERROR = u"Set up the Chrome helper first, or open Chrome if it's set up already"_s;
+const QString NO_CHROME_ERROR =
+    u"Get Google Chrome first (google.com/chrome), then set up the Chrome helper in it"_s;
 
 // Stands in for the desktop: records what the window asks to open instead of opening it.
 class Desktop : public QObject {
@@ -625,31 +632,51 @@ private Q_SLOTS:
 
     // --- Start, Pause, Resume, Stop ----------------------------------------------------------------------
 
+    // What to do next, by what the user lacks: Chrome, the helper set up, or only Chrome open. Said beside
+    // the link buttons that mend it and in the status line beside Start.
+    void start_while_not_linked_changes_nothing_data() {
+        QTest::addColumn<bool>("chrome_found");
+        QTest::addColumn<bool>("linked_before");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("helper never linked") << true << false << SET_UP_ERROR;
+        QTest::newRow("Chrome closed since the helper linked") << true << true << NOT_LINKED_ERROR;
+        QTest::newRow("Chrome missing") << false << false << NO_CHROME_ERROR;
+    }
+
     void start_while_not_linked_changes_nothing() {
+        QFETCH(bool, chrome_found);
+        QFETCH(bool, linked_before);
+        QFETCH(QString, error);
+        if (!chrome_found)
+            m_chrome.reset();
         TestWindow& window = make_window();
+        if (linked_before) {
+            link_helper();
+            unlink_helper();
+        }
         type_prompts(u"a cat\na dog"_s);
         window.start_button->click();
-        QCOMPARE(window.link_error->text(), u"Open Chrome with the Orlinth helper first"_s);
+        QCOMPARE(window.link_error->text(), error);
         QVERIFY(window.link_error->isVisible());
+        QCOMPARE(window.status_label->text(), error);
         QCOMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.prompts_box->toPlainText(), u"a cat\na dog"_s);
         QCOMPARE(window.count_label->text(), u"2 prompts found"_s);
-        QCOMPARE(window.status_label->text(), QString());
         QVERIFY(boxes().isEmpty());
         QVERIFY(!QFileInfo::exists(main_folder()));
         QVERIFY(!QFileInfo::exists(settings_file()));
 
-        // The link coming up clears the error.
+        // The link coming up clears the error, in both places.
         link_helper();
         QVERIFY(window.link_error->isHidden());
+        QCOMPARE(window.status_label->text(), QString());
     }
 
     void start_with_the_port_taken_listens_again_data() {
         QTest::addColumn<bool>("still_taken");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("label");
-        QTest::newRow("freed meanwhile")
-            << false << u"Open Chrome with the Orlinth helper first"_s << u"Chrome helper: not linked"_s;
+        QTest::newRow("freed meanwhile") << false << SET_UP_ERROR << u"Chrome helper: not linked"_s;
         QTest::newRow("still taken") << true
                                      << u"Another program is using port 47816, so the Chrome helper can't "
                                         u"link. Close it (or another Orlinth), then try again."_s
@@ -694,6 +721,8 @@ private Q_SLOTS:
         QCOMPARE(window.status_label->text(), u"Starting…"_s);
         QCOMPARE(window.settings().last_batch_folder, folder);
         QCOMPARE(load_settings(settings_file()).last_batch_folder, folder);
+        // The folder is made now: the hint says where the run saves, not where a start would.
+        QCOMPARE(window.hint_label->text(), u"Saving to Pictures/Orlinth/Foxes"_s);
 
         // The worker's signals draw the run: the batch, each item, the status line.
         QTRY_COMPARE(window.model->folder(), std::optional<QString>(folder));
@@ -756,7 +785,10 @@ private Q_SLOTS:
         window.start_button->click();
         QCOMPARE(window.state(), SessionState::Idle);
         QVERIFY(window.folder_error->isVisible());
+        // The system's reason alone after the colon: the error stands under the folder it is about.
         QVERIFY(window.folder_error->text().startsWith(u"Couldn't use this folder: "_s));
+        QVERIFY2(!window.folder_error->text().contains(u"Couldn't create"_s),
+                 qPrintable(window.folder_error->text()));
         QCOMPARE(window.prompts_box->toPlainText(), u"a cat\na dog"_s);
         QCOMPARE(window.settings().last_batch_folder, QString());
 
@@ -776,13 +808,16 @@ private Q_SLOTS:
         QVERIFY(window.start_button->isEnabled());
         QTRY_COMPARE(window.status_label->text(), u"Paused · 1 saved, 1 left"_s);
 
-        // Resume while the helper is away: still paused, with the link error.
+        // Resume while the helper is away: still paused, with the link error, also where Resume is; the
+        // status comes back with the link.
         unlink_helper();
         window.start_button->click();
         QCOMPARE(window.state(), SessionState::Paused);
-        QCOMPARE(window.link_error->text(), u"Open Chrome with the Orlinth helper first"_s);
+        QCOMPARE(window.link_error->text(), NOT_LINKED_ERROR);
+        QCOMPARE(window.status_label->text(), NOT_LINKED_ERROR);
 
         link_helper();
+        QCOMPARE(window.status_label->text(), u"Paused · 1 saved, 1 left"_s);
         window.start_button->click();
         QCOMPARE(window.state(), SessionState::Running);
         QTRY_COMPARE(window.state(), SessionState::Idle);
@@ -953,7 +988,7 @@ private Q_SLOTS:
         window.check_action->setEnabled(true); // as a shortcut might reach it
         window.check_action->trigger();
         QCOMPARE(window.state(), SessionState::Idle);
-        QCOMPARE(window.link_error->text(), u"Open Chrome with the Orlinth helper first"_s);
+        QCOMPARE(window.link_error->text(), SET_UP_ERROR);
         QCOMPARE(m_driver->count(u"check_page"_s), 0);
     }
 
@@ -986,8 +1021,15 @@ private Q_SLOTS:
         QVERIFY(not_now);
         QCOMPARE(box->buttonRole(not_now), QMessageBox::RejectRole);
 
+        // While the question is asked the list shows that batch, not the first-run guide.
+        QCOMPARE(window.model->folder(), std::optional<QString>(saved.last_batch_folder));
+        QCOMPARE(window.model->rowCount(), 3);
+        QVERIFY(!qobject_cast<QueueView*>(window.queue_view)->shows_guide());
+
         not_now->click();
         QTRY_VERIFY(boxes().isEmpty());
+        QCOMPARE(window.model->rowCount(), 0);
+        QCOMPARE(window.model->folder(), std::nullopt);
         QCOMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.waiting_folder(), std::nullopt);
         QCOMPARE(window.batch_name->text(), QString());
@@ -1116,10 +1158,12 @@ private Q_SLOTS:
         saved.last_batch_folder = folder;
         m_window.reset();
         TestWindow& again = make_window(saved);
-        again.model->set_items(failed_folder, failed_items);
         offer_resume();
         button_captioned(box_titled(u"Finish batch?"_s), u"Finish batch"_s)->click();
         QCOMPARE(again.waiting_folder(), std::optional<QString>(folder));
+        // The question showed the batch it offered; the failed one is put in the list for Retry failed.
+        again.model->set_items(failed_folder, failed_items);
+        again.refresh();
 
         if (command == u"start")
             again.start_button->click();
@@ -1364,15 +1408,20 @@ private Q_SLOTS:
 
     void settings_reach_the_next_run() {
         QFETCH(bool, accept);
-        TestWindow& window = make_window();
+        Settings saved = settings();
+        saved.prompt_suffix = u"ink"_s;
+        TestWindow& window = make_window(saved);
+        type_prompts(u"a cat"_s);
         window.settings_action->trigger();
         auto* dialog = window.findChild<SettingsDialog*>();
         QVERIFY(dialog);
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
         QCOMPARE(dialog->pause->value(), PAUSE_RANGE.low); // the 0 of the tests shows as the nearest bound
+        QCOMPARE(dialog->suffix->text(), u"ink"_s);
         dialog->pause->setValue(9);
         dialog->timeout->setValue(7);
+        dialog->suffix->setText(u"watercolour, 16:9"_s);
         if (accept)
             dialog->accept();
         else
@@ -1384,7 +1433,11 @@ private Q_SLOTS:
         if (accept) {
             QCOMPARE(load_settings(settings_file()).pause_seconds, 9);
             QCOMPARE(load_settings(settings_file()).timeout_minutes, 7);
+            QCOMPARE(load_settings(settings_file()).prompt_suffix, u"watercolour, 16:9"_s);
         }
+        // The preview follows the words.
+        QTRY_COMPARE(window.model->items().at(0).prompt,
+                     accept ? u"a cat, watercolour, 16:9"_s : u"a cat, ink"_s);
     }
 
     void settings_that_cannot_be_saved_are_kept_in_memory() {
@@ -1431,8 +1484,8 @@ private Q_SLOTS:
                                                     u" in a new folder named with today's date and time"_s);
     }
 
-    // The look fails and says why in the log; the hint, the count and the preview stay as they were, and
-    // the next look that can read the folder shows it.
+    // The look fails and says why in the log and as the folder error; the hint, the count and the preview
+    // stay as they were, and the next look that can read the folder shows it and takes the error away.
     void a_folder_that_cannot_be_listed_leaves_the_hint_as_it_was() {
         const QString folder = make_batch(u"Owls"_s, 1);
         {
@@ -1445,11 +1498,11 @@ private Q_SLOTS:
         const QString hint = window.hint_label->text();
         QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions()));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Couldn't list "_s));
-        window.batch_name->setText(u"Owls"_s);
-        window.refresh();
-        wait_for_look(u"hint_look"_s);
+        window.batch_name->setText(u"Owls"_s); // the refresh follows on its timer
+        QTRY_VERIFY(window.folder_error->isVisible());
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ExeOwner));
+        QCOMPARE(window.folder_error->text(), u"Couldn't use this folder: Permission denied"_s);
         QCOMPARE(window.hint_label->text(), hint);
         QCOMPARE(window.count_label->text(), u"1 prompt found"_s);
         QCOMPARE(window.model->items().at(0).number, 1);
@@ -1457,6 +1510,7 @@ private Q_SLOTS:
         window.refresh();
         QTRY_VERIFY(window.hint_label->text().startsWith(u"Adds to existing folder"_s));
         QCOMPARE(window.model->items().at(0).number, 2);
+        QVERIFY(window.folder_error->isHidden());
     }
 
     void start_on_a_batch_folder_that_cannot_be_listed() {
@@ -1492,13 +1546,223 @@ private Q_SLOTS:
         QCOMPARE(window.login_label->text(), u"ChatGPT: logged in"_s);
     }
 
+    // --- Fitting the screen, the link row, the guide, the suffix and the draft ---------------------------
+
+    void fit_into_keeps_the_window_on_the_screen_data() {
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QRect>("fitted");
+        const QRect laptop(0, 0, 1280, 690); // 1920 × 1080 at 150 %, less the taskbar
+        QTest::newRow("fits already") << QRect(100, 50, 860, 600) << laptop << QRect(100, 50, 860, 600);
+        QTest::newRow("too tall") << QRect(100, 0, 860, 790) << laptop << QRect(100, 0, 860, 690);
+        QTest::newRow("too tall, lower down")
+            << QRect(100, 300, 860, 790) << laptop << QRect(100, 0, 860, 690);
+        QTest::newRow("hanging off the right and the bottom")
+            << QRect(900, 400, 860, 600) << laptop << QRect(420, 90, 860, 600);
+        QTest::newRow("above and left of the screen")
+            << QRect(-300, -40, 860, 600) << laptop << QRect(0, 0, 860, 600);
+        QTest::newRow("larger both ways") << QRect(-10, -10, 2000, 1200) << laptop << laptop;
+        QTest::newRow("on a second screen with a taskbar on top")
+            << QRect(1800, 0, 860, 760) << QRect(1920, 40, 1280, 690) << QRect(1920, 40, 860, 690);
+    }
+
+    void fit_into_keeps_the_window_on_the_screen() {
+        QFETCH(QRect, frame);
+        QFETCH(QRect, area);
+        QFETCH(QRect, fitted);
+        QCOMPARE(fit_into(frame, area), fitted);
+    }
+
+    // Run once on a desktop screen and once more on a laptop's at 150 % (CTest's "small screen" run): the
+    // whole window, title bar and run buttons included, lies on the screen however it was saved.
+    void the_window_fits_its_screen_data() {
+        QTest::addColumn<QRect>("saved"); // null: no saved geometry
+        QTest::newRow("no saved geometry") << QRect();
+        QTest::newRow("saved larger than the screen") << QRect(0, 0, 2600, 1600);
+        QTest::newRow("saved beyond the screen's corner") << QRect(2400, 1400, 700, 600);
+    }
+
+    void the_window_fits_its_screen() {
+        QFETCH(QRect, saved);
+        Settings with = settings();
+        if (!saved.isNull()) {
+            TestWindow& before = make_window();
+            before.setGeometry(saved);
+            with.window_geometry = QString::fromLatin1(before.saveGeometry().toBase64());
+            m_window.reset();
+        }
+        TestWindow& window = make_window(with);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect area = window.screen()->availableGeometry();
+        QVERIFY2(area.contains(window.frameGeometry()),
+                 qPrintable(u"%1 on %2"_s.arg(QVariant(window.frameGeometry()).toString(),
+                                              QVariant(area).toString())));
+        const QRect start(window.start_button->mapToGlobal(QPoint(0, 0)), window.start_button->size());
+        QVERIFY(area.contains(start));
+        if (saved.isNull() && area.height() >= 900)
+            QCOMPARE(window.size(), QSize(860, 760)); // as before, where it fits
+    }
+
+    // Neither the buttons' width nor the form below moves when an error comes beside the buttons, however
+    // long it is.
+    void the_link_row_stays_still_data() {
+        QTest::addColumn<bool>("port_taken");
+        QTest::addColumn<QString>("error_start");
+        QTest::newRow("not linked") << false << SET_UP_ERROR;
+        QTest::newRow("port in use, three lines") << true << u"Another program is using port"_s;
+    }
+
+    void the_link_row_stays_still() {
+        QFETCH(bool, port_taken);
+        QFETCH(QString, error_start);
+        auto holder = std::make_unique<QTcpServer>();
+        if (port_taken) {
+            QVERIFY(holder->listen(QHostAddress::LocalHost));
+            m_link = std::make_unique<HelperLink>(example_hello(), testing::test_link_key(),
+                                                  holder->serverPort(), HELPER_ID, VERSION);
+            QVERIFY(!m_link->listen());
+        }
+        TestWindow& window = make_window();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto natural = [](QPushButton* button) {
+            return button->width() == button->sizeHint().width();
+        };
+        QVERIFY(natural(window.open_chrome_button));
+        QVERIFY(natural(window.setup_button));
+        const QRect form = window.main_folder_edit->geometry();
+        const QRect chrome = window.open_chrome_button->geometry();
+
+        window.start_button->click();
+        QVERIFY(window.link_error->text().startsWith(error_start));
+        QVERIFY(window.link_error->isVisible());
+        window.centralWidget()->layout()->activate();
+        QCOMPARE(window.open_chrome_button->geometry(), chrome);
+        QVERIFY(natural(window.setup_button));
+        QCOMPARE(window.main_folder_edit->geometry(), form);
+        // The error is there to be read whole: no line of it is cut off.
+        QVERIFY(window.link_error->height() >= window.link_error->heightForWidth(window.link_error->width()));
+    }
+
+    // At the smallest size a long hint takes more lines than at the width it was first laid out for; the
+    // window makes room for them instead of cutting them off under the batch name.
+    void the_hint_is_whole_at_the_smallest_size() {
+        make_batch(u"Halloween posters and other autumn things"_s, 14, 2);
+        TestWindow& window = make_window();
+        window.batch_name->setText(u"Halloween posters and other autumn things"_s);
+        window.refresh();
+        QTRY_VERIFY(window.hint_label->text().endsWith(u"12 unfinished prompts there run first"_s));
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(1, 1); // as far as the window lets itself be narrowed
+        QTRY_VERIFY(window.hint_label->height() >=
+                    window.hint_label->heightForWidth(window.hint_label->width()));
+        QVERIFY(window.hint_label->heightForWidth(window.hint_label->width()) >
+                window.hint_label->fontMetrics().lineSpacing() * 2); // the case that was cut off
+        QVERIFY(window.hint_label->geometry().top() >= window.batch_name->geometry().bottom());
+    }
+
+    void the_guide_shows_only_while_the_list_is_empty() {
+        TestWindow& window = make_window();
+        auto* view = qobject_cast<QueueView*>(window.queue_view);
+        QVERIFY(view);
+        const auto painted = [view]() {
+            const QImage image = view->viewport()->grab().toImage();
+            const QRgb base = view->palette().color(QPalette::Base).rgb();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) != base)
+                        return true;
+            return false;
+        };
+        QVERIFY(view->shows_guide());
+        QVERIFY(painted()); // the guide's text, with no row to draw
+        QCOMPARE(view->accessibleDescription(), FIRST_RUN_GUIDE);
+        type_prompts(u"a cat"_s);
+        QVERIFY(!view->shows_guide());
+        QCOMPARE(view->accessibleDescription(), QString());
+        type_prompts(QString());
+        QVERIFY(view->shows_guide());
+        QCOMPARE(view->accessibleDescription(), FIRST_RUN_GUIDE);
+    }
+
+    void the_suffix_reaches_the_preview_and_the_batch() {
+        Settings with = settings();
+        with.prompt_suffix = u"watercolour, 16:9"_s;
+        TestWindow& window = make_window(with);
+        link_helper();
+        type_prompts(u"1. a red fox\n2. A grey owl on a branch."_s);
+        const QStringList expected{u"a red fox, watercolour, 16:9"_s,
+                                   u"A grey owl on a branch. watercolour, 16:9"_s};
+        QStringList shown;
+        for (const Item& item : window.model->items())
+            shown.append(item.prompt);
+        QCOMPARE(shown, expected);
+        QCOMPARE(window.count_label->text(), u"2 prompts found"_s);
+
+        m_driver->generator.then_images().then_images();
+        window.start_button->click();
+        QTRY_COMPARE(window.state(), SessionState::Idle);
+        QStringList filed;
+        for (const Item& item : Batch::peek_items(window.settings().last_batch_folder))
+            filed.append(item.prompt);
+        QCOMPARE(filed, expected);
+        // ChatGPT was given the prompt as filed, once each.
+        QStringList sent;
+        for (const ScriptedGenerator::Call& call : m_driver->generator.calls())
+            sent.append(call.prompt);
+        QCOMPARE(sent, expected);
+    }
+
+    void pasted_prompts_survive_closing() {
+        const QString draft = path(u"draft.txt"_s); // beside the settings file
+        TestWindow& window = make_window();
+        type_prompts(u"1. a red fox\n2. a grey owl"_s);
+        QTRY_VERIFY(QFileInfo::exists(draft)); // written a moment after the last change
+        QCOMPARE(read_file(draft), QByteArray("1. a red fox\n2. a grey owl"));
+
+        // Changed and closed at once: the close writes what the box holds.
+        window.prompts_box->setPlainText(u"1. a red fox\n2. a grey owl\n3. a black cat"_s);
+        QVERIFY(window.close());
+        m_window.reset();
+        TestWindow& again = make_window();
+        QCOMPARE(again.prompts_box->toPlainText(), u"1. a red fox\n2. a grey owl\n3. a black cat"_s);
+        QCOMPARE(again.count_label->text(), u"3 prompts found"_s);
+        QTRY_COMPARE(again.model->rowCount(), 3);
+
+        // An empty box leaves nothing to come back.
+        again.prompts_box->clear();
+        QTRY_VERIFY(!QFileInfo::exists(draft));
+
+        // Start files the prompts: the draft goes at once.
+        link_helper();
+        again.prompts_box->setPlainText(u"a cat"_s);
+        QTRY_VERIFY(QFileInfo::exists(draft));
+        m_driver->generator.then_images();
+        again.start_button->click();
+        QCOMPARE(again.state(), SessionState::Running);
+        QVERIFY(!QFileInfo::exists(draft));
+        QTRY_COMPARE(again.state(), SessionState::Idle);
+        QVERIFY(again.close());
+        QVERIFY(!QFileInfo::exists(draft));
+    }
+
+    void a_draft_that_cannot_be_read_back_leaves_the_box_empty() {
+        QVERIFY(write_file(path(u"draft.txt"_s), "a caf\xE9 that isn't UTF-8"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Couldn't take back the pasted prompts: "_s));
+        TestWindow& window = make_window();
+        QCOMPARE(window.prompts_box->toPlainText(), QString());
+        QVERIFY(QFileInfo::exists(path(u"draft.txt"_s))); // left for the user
+    }
+
     // --- Pictures of the window, for the eye -----------------------------------------------------------
 
     void screenshots() {
         const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(u"screenshots"_s);
         QVERIFY(QDir().mkpath(folder));
+        // On a screen at 150 % (the "small screen" run) the pictures carry the scale in their names.
         const auto save = [&folder](QWidget& window, const QString& name) {
-            QVERIFY(window.grab().save(QDir(folder).filePath(name + u".png"_s)));
+            const qreal scale = window.devicePixelRatioF();
+            const QString suffix = scale == 1 ? QString() : u"@%1x"_s.arg(scale);
+            QVERIFY(window.grab().save(QDir(folder).filePath(name + suffix + u".png"_s)));
         };
 
         // Idle, with a preview of pasted prompts and the hint of a folder that has one prompt left.
@@ -1511,6 +1775,14 @@ private Q_SLOTS:
                      u"3. A haunted Victorian house under a full moon, ink drawing\n"
                      u"4. Friendly ghosts trick-or-treating down a cobbled street\n\nEnjoy!"_s);
         save(window, u"idle"_s);
+
+        // As small as the window goes, with the longest hint: nothing may be cut off or overlap.
+        const QSize before = window.size();
+        window.resize(window.minimumSizeHint());
+        QTRY_VERIFY(window.hint_label->height() >=
+                    window.hint_label->heightForWidth(window.hint_label->width()));
+        save(window, u"minimum"_s);
+        window.resize(before);
 
         // A run under way: saved rows with thumbnails, one without an image, one failed, one generating, one
         // waiting.
@@ -1553,6 +1825,7 @@ private Q_SLOTS:
         unlink_helper();
         m_chrome.reset();
         TestWindow& unlinked = make_window();
+        save(unlinked, u"first_run"_s);
         unlinked.start_button->click();
         save(unlinked, u"not_linked"_s);
     }

@@ -26,6 +26,9 @@ namespace {
 
 const QString FOLDER = u"/batches/Owls"_s;
 const QString NOT_LINKED_ERROR = u"Open Chrome with the Orlinth helper first"_s;
+const QString SET_UP_ERROR = u"Set up the Chrome helper first, or open Chrome if it's set up already"_s;
+const QString NO_CHROME_ERROR =
+    u"Get Google Chrome first (google.com/chrome), then set up the Chrome helper in it"_s;
 const QString PORT_ERROR = u"Another program is using port 47816, so the Chrome helper can't link. Close it "
                            u"(or another Orlinth), then try again."_s;
 const QString RELOAD_ERROR = u"Reload the Chrome helper on chrome://extensions first"_s;
@@ -471,7 +474,7 @@ private Q_SLOTS:
         for (const QString& command : {u"start"_s, u"retry"_s, u"check"_s})
             QTest::addRow("%s gives the wait up", qPrintable(command))
                 << From::Waiting << unlinked << command << u"idle"_s << Calls()
-                << QStringList{u"link error: "_s + NOT_LINKED_ERROR};
+                << QStringList{u"link error: "_s + SET_UP_ERROR}; // the helper never linked here
     }
 
     void a_command_moves_the_session() {
@@ -548,8 +551,63 @@ private Q_SLOTS:
     void start_needs_the_link_before_any_folder_work() {
         const bool began = m_session->start(main_folder(), u"Owls"_s, u"a cat"_s);
         QVERIFY(!began);
-        QCOMPARE(m_said, QStringList{u"link error: "_s + NOT_LINKED_ERROR});
+        QCOMPARE(m_said, QStringList{u"link error: "_s + SET_UP_ERROR});
         QVERIFY(!QFileInfo::exists(main_folder()));
+    }
+
+    // The advice names the next step: get Chrome, set the helper up, or open Chrome, which helps only once
+    // the helper has linked. The texts of the link's other states hold whatever the user has.
+    void the_advice_names_the_next_step_data() {
+        QTest::addColumn<LinkState>("state");
+        QTest::addColumn<bool>("chrome_found");
+        QTest::addColumn<bool>("linked_before");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("no Chrome") << LinkState::NotLinked << false << false << NO_CHROME_ERROR;
+        QTest::newRow("no Chrome, though linked before")
+            << LinkState::NotLinked << false << true << NO_CHROME_ERROR;
+        QTest::newRow("never linked") << LinkState::NotLinked << true << false << SET_UP_ERROR;
+        QTest::newRow("linked before") << LinkState::NotLinked << true << true << NOT_LINKED_ERROR;
+        QTest::newRow("port taken, no Chrome") << LinkState::PortInUse << false << false << PORT_ERROR;
+        QTest::newRow("to reload") << LinkState::Reload << true << false << RELOAD_ERROR;
+    }
+
+    void the_advice_names_the_next_step() {
+        QFETCH(LinkState, state);
+        QFETCH(bool, chrome_found);
+        QFETCH(bool, linked_before);
+        QFETCH(QString, advice);
+        QCOMPARE(link_error_text(state, {chrome_found, linked_before}), advice);
+    }
+
+    // What the session saw of the link and what the window found of Chrome choose the advice at Start.
+    void start_advises_from_what_the_session_saw() {
+        const auto chrome_found = std::make_shared<bool>(true);
+        m_session =
+            std::make_unique<RunSession>(*m_worker, *m_link, [chrome_found]() { return *chrome_found; });
+        m_link->session = m_session.get();
+        listen_to(*m_session);
+        QVERIFY(!m_session->start(main_folder(), u"Owls"_s, u"a cat"_s));
+        QCOMPARE(m_said.last(), u"link error: "_s + SET_UP_ERROR);
+        m_link->set(LinkState::Linked);
+        m_link->set(LinkState::NotLinked); // Chrome closed
+        QVERIFY(!m_session->start(main_folder(), u"Owls"_s, u"a cat"_s));
+        QCOMPARE(m_said.last(), u"link error: "_s + NOT_LINKED_ERROR);
+        *chrome_found = false; // asked afresh: uninstalled meanwhile
+        QVERIFY(!m_session->start(main_folder(), u"Owls"_s, u"a cat"_s));
+        QCOMPARE(m_said.last(), u"link error: "_s + NO_CHROME_ERROR);
+        QVERIFY(m_calls.isEmpty());
+        QVERIFY(!QFileInfo::exists(main_folder()));
+
+        // A session made while the link is up knows the helper is set up.
+        m_link->set(LinkState::Linked);
+        RunSession later(*m_worker, *m_link);
+        m_link->session = &later;
+        m_link->set(LinkState::NotLinked);
+        m_said.clear();
+        listen_to(later);
+        QVERIFY(!later.start(main_folder(), u"Owls"_s, u"a cat"_s));
+        QCOMPARE(m_said, QStringList{u"link error: "_s + NOT_LINKED_ERROR});
+        m_link->session = m_session.get();
     }
 
     void start_on_a_folder_that_cannot_be_made() {
@@ -563,8 +621,11 @@ private Q_SLOTS:
         QVERIFY(m_calls.isEmpty());
         QCOMPARE(m_said.size(), 2);
         QCOMPARE(m_said.at(0), u"folder error: "_s); // an earlier error is taken away first
+        // The system's reason alone: the folder error stands under the folder it is about.
         QVERIFY2(m_said.at(1).startsWith(u"folder error: Couldn't use this folder: "_s),
                  qPrintable(m_said.at(1)));
+        QVERIFY2(!m_said.at(1).contains(u"Couldn't create"_s), qPrintable(m_said.at(1)));
+        QVERIFY2(!m_said.at(1).contains(m_dir->path()), qPrintable(m_said.at(1)));
     }
 
     void the_pacing_reaches_the_next_run() {

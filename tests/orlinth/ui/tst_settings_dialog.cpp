@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -38,6 +39,10 @@ private Q_SLOTS:
         };
         QCOMPARE(label_of(dialog.pause), u"Pause between prompts"_s);
         QCOMPARE(label_of(dialog.timeout), u"Per-prompt timeout"_s);
+        QCOMPARE(label_of(dialog.suffix), u"Words after every prompt"_s);
+        QCOMPARE(dialog.suffix->accessibleName(), u"Words after every prompt"_s);
+        QCOMPARE(dialog.suffix->text(), QString());
+        QCOMPARE(dialog.suffix_text(), QString());
         QCOMPARE(dialog.pause->minimum(), PAUSE_RANGE.low);
         QCOMPARE(dialog.pause->maximum(), PAUSE_RANGE.high);
         QCOMPARE(dialog.timeout->minimum(), TIMEOUT_RANGE.low);
@@ -86,6 +91,22 @@ private Q_SLOTS:
         QTest::keyClick(dialog.timeout, Qt::Key_Return); // the default button: OK
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.values(), std::make_pair(45, 12));
+    }
+
+    // The words are typed as they come, and Enter in their line accepts like OK; white space the user left at
+    // either end is not part of them.
+    void the_user_types_words_for_every_prompt() {
+        SettingsDialog dialog(5, 5);
+        dialog.suffix->setText(u"ink"_s);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.suffix->setFocus();
+        dialog.suffix->selectAll();
+        QTest::keyClicks(dialog.suffix, u"  watercolour, 16:9 "_s);
+        QTest::keyClick(dialog.suffix, Qt::Key_Return);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.suffix_text(), u"watercolour, 16:9"_s);
+        QCOMPARE(dialog.values(), std::make_pair(5, 5));
     }
 
     // A value typed below a box's range is taken as the lowest it allows (above the range the box takes no
