@@ -57,8 +57,7 @@ let retryTimer = null;
 let triedAt = 0; // when the last try began
 let alarmMinutes = null; // the alarm's period as this start of the worker last set it
 let linkedSocket = null; // the connection whose hello proved the key and named ChatGPT's own pages
-const nonces = new WeakMap(); // connection: the helper's nonce it proves the link with
-let keySeen = false; // the folder held a link key when last read
+const proofs = new WeakMap(); // connection: {key, nonce} it proves the link with
 
 // ---- Lasting state --------------------------------------------------------------------------------
 
@@ -90,10 +89,8 @@ async function connect() {
   connecting = true;
   triedAt = Date.now();
   try {
-    // Reading the key costs more than the rest of a try, so a try reads it only until it has been seen;
-    // every hello reads it afresh, and one that finds none starts the looking again.
-    if (!keySeen) keySeen = (await readKey()) !== null;
-    if (!keySeen) {
+    const key = await readKey();
+    if (!key) {
       showTitle(NO_KEY_TITLE);
       scheduleRetry();
       return;
@@ -108,7 +105,7 @@ async function connect() {
       scheduleRetry();
       return;
     }
-    nonces.set(ws, nonce);
+    proofs.set(ws, {key, nonce});
     socket = ws;
     ws.onmessage = (message) => {
       if (typeof message.data === 'string') handleMessage(ws, message.data);
@@ -251,10 +248,7 @@ async function runCommand(ws, cmd, args) {
 
 async function hello(ws, args) {
   // Nothing that the hello asks is done, nor anything else, until the program has proven the key.
-  const nonce = nonces.get(ws);
-  const key = nonce ? await readKey() : null;
-  if (!key) keySeen = false;
-  const proof = key ? {key, nonce} : null;
+  const proof = proofs.get(ws);
   if (!proof || !(await programProven(proof, args))) {
     if (linkedSocket === ws) linkedSocket = null;
     throw new NotAuthorised();

@@ -176,7 +176,19 @@ bool Chromium::stop_service_workers() {
         return false;
     page.command(QStringLiteral("ServiceWorker.enable"));
     page.command(QStringLiteral("ServiceWorker.stopAllWorkers"));
-    return QTest::qWaitFor([this]() { return service_worker_target().isEmpty(); }, DEVTOOLS_MS);
+    // DevTools reports the stop as it happens; the list of targets only shows it until the alarm may have
+    // started the worker again.
+    const auto stopped = [&page]() {
+        for (const QJsonObject& event : page.events(QStringLiteral("ServiceWorker.workerVersionUpdated")))
+            for (const QJsonValue version :
+                 event[QStringLiteral("params")][QStringLiteral("versions")].toArray())
+                if (version[QStringLiteral("runningStatus")].toString() == QStringLiteral("stopped") &&
+                    version[QStringLiteral("scriptURL")].toString().startsWith(
+                        QStringLiteral("chrome-extension://")))
+                    return true;
+        return false;
+    };
+    return QTest::qWaitFor([&]() { return stopped() || service_worker_target().isEmpty(); }, DEVTOOLS_MS);
 }
 
 // ---- DevToolsSession ------------------------------------------------------------------------------
