@@ -7,6 +7,7 @@
 #include "orlinth/link/helper_link.h"
 #include "orlinth/shell/paths.h"
 #include "orlinth/shell/settings.h"
+#include "orlinth/ui/run_progress.h"
 #include "orlinth/ui/run_session.h"
 
 #include <QMainWindow>
@@ -33,6 +34,7 @@ class QTimer;
 namespace orlinth {
 
 class HelperSetupDialog;
+class ListFollower;
 class QueueModel;
 class Worker;
 
@@ -116,6 +118,7 @@ public:
     QPushButton* retry_button = nullptr;
     QPushButton* open_button = nullptr;
     QLabel* status_label = nullptr;
+    QLabel* time_left_label = nullptr; // beside the status line during a run
     QAction* setup_action = nullptr;
     QAction* check_action = nullptr;
     QAction* settings_action = nullptr;
@@ -175,6 +178,11 @@ private:
     void _on_finishing(const QString& folder);
     void _on_session_message(const QString& title, const QString& text, MessageKind kind);
 
+    // The run's progress in the title, the tray's tooltip, the taskbar and beside the status line.
+    void _follow_progress();
+    void _show_progress();
+    void _follow_prompt(int number);
+
     Settings m_settings;
     QString m_settings_file;
     HelperLink& m_link;
@@ -188,6 +196,9 @@ private:
     HelperSetupDialog* m_setup_dialog = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QTimer* m_refresh_timer = nullptr;
+    RunProgress* m_progress = nullptr;
+    ListFollower* m_follower = nullptr;
+    TaskbarButton m_taskbar;
 };
 
 } // namespace orlinth
