@@ -66,12 +66,14 @@ QString progress_text(const std::optional<PromptUnderWay>& prompt, const std::op
 std::optional<QString> TaskbarButton::show(quintptr window, const TaskbarLook& look) {
     if (m_shown == look)
         return std::nullopt;
-    m_shown = look;
     const winapi::TaskbarResult result =
         winapi::set_taskbar_progress(window, look.state, static_cast<std::uint64_t>(std::max(look.done, 0)),
                                      static_cast<std::uint64_t>(std::max(look.total, 0)));
-    // A system without the taskbar's interface has no bar to show. One that has it and refuses is worth a
-    // line, but not one per prompt of a night's batch.
+    // A system without the taskbar's interface has no bar to show. A taskbar that refuses (its button may not
+    // be there yet, or Explorer is starting again) is asked again at the next look, and is worth a line, but
+    // not one per second of a night's batch.
+    if (result.done || !result.available)
+        m_shown = look;
     if (!result.available || result.done || m_refused)
         return std::nullopt;
     m_refused = true;

@@ -68,7 +68,7 @@ struct TaskbarLook {
     friend bool operator==(const TaskbarLook&, const TaskbarLook&) = default;
 };
 
-// The bar on the taskbar button of one window, set again only when its look changes.
+// The bar on the taskbar button of one window, set again only when its look changes or was refused.
 class TaskbarButton {
 public:
     // Shows `look` on the button of the top-level window `window` (its native handle). Where the taskbar
