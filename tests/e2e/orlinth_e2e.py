@@ -446,15 +446,17 @@ class Program:
                                    f"{self.window.dump()}")
         return self.window
 
-    def x_window(self, title="Orlinth"):
-        """The X window id of the program's top-level window with that title."""
+    def x_window(self, title=None):
+        """The X window id of the program's top-level window with that title; by default the main window, whose
+        title counts the prompts during a run ("Orlinth · 1 of 3")."""
+        pattern = f"^{re.escape(title)}$" if title else "^Orlinth( .+ [0-9]+ of [0-9]+)?$"
         out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name",
-                              f"^{re.escape(title)}$"], capture_output=True, text=True).stdout.split()
+                              pattern], capture_output=True, text=True).stdout.split()
         return out[0] if out else None
 
-    def close_window(self, title="Orlinth"):
+    def close_window(self, title=None):
         """Closes the window as its title bar's close button does, through the window manager."""
-        window = wait_until(lambda: self.x_window(title), 10, message=f"no window titled {title!r}")
+        window = wait_until(lambda: self.x_window(title), 10, message=f"no window titled {title or 'Orlinth'!r}")
         subprocess.run(["wmctrl", "-i", "-c", window], check=True)
 
     def wait_exit(self, timeout=30.0):

@@ -34,10 +34,18 @@ class FirstBatch(e2e.Scenario):
         self.screenshot(program, "first-batch-preview")
 
         window.press("push button", "Start")
+        # Seen from across the room: the window's title counts the finished prompts, and beside the status
+        # line the time left is estimated once the first has finished (the 2 s pause keeps each count up).
+        window.find("frame", "Orlinth · 1 of 3", timeout=60)
+        self.assertRegex(window.label("Time left"),
+                         r"^(About 1 min left|Prompt 2 · 0:0\d · about 1 min left)$")
+        window.find("frame", "Orlinth · 2 of 3", timeout=60)
         # The second prompt's two images on disk: the queue shows thumbnails by now.
         e2e.wait_until(lambda: len(self._images()) >= 3, 60, message=lambda: f"images so far: {self._images()}")
         self.screenshot(program, "first-batch-running")
         window.wait_label("Status", "Batch done: 3 saved", timeout=60)
+        window.find("frame", "Orlinth")
+        self.assertFalse(window.label_shown("Time left"))
         window.find("label", "ChatGPT: logged in")
         self.assertEqual(window.text_of("Prompts"), "")
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows layer into a small check program with MinGW-w64 and runs it under wine twice: once
-# as Windows is (its moves are made against a file that another handle holds open), and once with shell32
-# switched off, when the shell's calls must fall back quietly. Then a second program crashes on purpose in
+# as Windows is (its moves are made against a file that another handle holds open, the taskbar's progress
+# bar is set on a real window), and once with shell32 and the taskbar's library switched off, when the
+# shell's calls must fall back quietly. Then a second program crashes on purpose in
 # each of the ways the crash handler must survive, and each time the handler must have left its log entry
 # and a minidump.
 # Everything wine makes lives in a throwaway prefix and home folder, removed at the end.
@@ -50,10 +51,22 @@ stop_wine() {
 trap stop_wine EXIT
 
 # No Mono or Gecko: the first start would otherwise offer to install them.
+# With no display, wine makes windows only through its null display driver, chosen in the prefix's registry
+# and read by wine's desktop when it starts. It is chosen for the runs of the check program (the taskbar's
+# progress bar is set on a real window) and dropped before the crashes, whose reports wine's debugger would
+# otherwise show in a window that no one can close. Each time the wineserver is let go, desktop and all.
+graphics_driver() {
+    WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 "$wine" reg "$1" 'HKCU\Software\Wine\Drivers' /v Graphics "${@:2}" /f >/dev/null
+    timeout 30 "$wineserver" -w
+}
 echo "== as Windows is (the first start also makes the wine prefix)"
+graphics_driver add /d null
 WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 "$wine" "$exe"
-echo "== without shell32"
-WINEDLLOVERRIDES="mscoree,mshtml=;shell32=d" timeout 120 "$wine" "$exe" --without-shell
+# Right after, while wine's desktop from the run above is still up: a desktop started in this run would be
+# started without the shell as well, and hang on it.
+echo "== without shell32 and the taskbar's library"
+WINEDLLOVERRIDES="mscoree,mshtml=;shell32=d;explorerframe=d" timeout 120 "$wine" "$exe" --without-shell
+graphics_driver delete
 
 # Each way of crashing in a folder of its own. wine's own debugger reports a crash after the handler (the
 # check has a console); its report is noise here. The exit status is not looked at: what wine's debugger

@@ -1,10 +1,13 @@
 // Runs the Windows layer's calls for real (under wine on a Linux machine) and checks each answer.
 // The moves are tried against a file held open the way a virus scanner or a sync client holds one.
-// "--without-shell" is for a run in which shell32 cannot be loaded: the shell's calls must then give
-// their fallbacks quietly while the kernel's call still works.
+// The taskbar's progress bar is set on a real top-level window in each of its states.
+// "--without-shell" is for a run in which shell32 and the taskbar's library cannot be loaded: the shell's
+// calls must then give their fallbacks quietly while the kernel's call still works.
 #include "orlinth/platform/winapi.h"
 
 #include <windows.h>
+
+#include <objbase.h>
 
 #include <cstdio>
 #include <cstring>
@@ -135,10 +138,91 @@ void moves() {
     ::RemoveDirectoryW(folder.c_str());
 }
 
+LRESULT CALLBACK plain_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+// A top-level window as the program's own: shown, so it has a taskbar button where there is a taskbar.
+HWND make_window() {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = plain_window;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"OrlinthTaskbarCheck";
+    ::RegisterClassW(&window_class);
+    const HWND window =
+        ::CreateWindowExW(0, window_class.lpszClassName, L"Orlinth", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                          CW_USEDEFAULT, 400, 300, nullptr, nullptr, window_class.hInstance, nullptr);
+    if (window)
+        ::ShowWindow(window, SW_SHOWNOACTIVATE);
+    return window;
+}
+
+std::uintptr_t handle_of(HWND window) {
+    return reinterpret_cast<std::uintptr_t>(window);
+}
+
+// COM's own set-up, found the way the layer finds it, so the check needs no import library either.
+HRESULT com_initialize(DWORD model) {
+    using Fn = HRESULT(WINAPI*)(void*, DWORD);
+    const auto initialize = reinterpret_cast<Fn>(find_function(L"ole32.dll", "CoInitializeEx"));
+    return initialize ? initialize(nullptr, model) : E_NOTIMPL;
+}
+
+void com_uninitialize() {
+    using Fn = void(WINAPI*)();
+    if (const auto uninitialize = reinterpret_cast<Fn>(find_function(L"ole32.dll", "CoUninitialize")))
+        uninitialize();
+}
+
+void taskbar_progress() {
+    const HWND window = make_window();
+    check(window != nullptr, "a top-level window is made and shown");
+    const struct {
+        TaskbarState state;
+        std::uint64_t done, total;
+        const char* what;
+    } steps[] = {
+        {TaskbarState::Normal, 0, 200, "the bar shows a run beginning"},
+        {TaskbarState::Normal, 37, 200, "the bar moves on"},
+        {TaskbarState::Paused, 37, 200, "the bar shows the run held"},
+        {TaskbarState::Error, 37, 200, "the bar shows a call for the user"},
+        {TaskbarState::Normal, 250, 200, "a value past the total is taken as full"},
+        {TaskbarState::Normal, 0, 0, "a run of nothing shows the state alone"},
+        {TaskbarState::None, 0, 0, "the bar is taken away"},
+    };
+    for (const auto& step : steps) {
+        const TaskbarResult result =
+            set_taskbar_progress(handle_of(window), step.state, step.done, step.total);
+        if (!result.done)
+            std::printf("  %s\n", result.error.c_str());
+        check(result.available && result.done, step.what);
+    }
+    // COM was the call's own: the thread is left as it was found, so the program's own set-up (Qt's) is
+    // neither doubled nor torn down.
+    const HRESULT again = com_initialize(COINIT_APARTMENTTHREADED);
+    check(again == S_OK, "COM is left as the thread had it, not set up");
+    if (SUCCEEDED(again))
+        com_uninitialize();
+    check(com_initialize(COINIT_MULTITHREADED) == S_OK, "COM is set up the other way first");
+    const TaskbarResult other_model = set_taskbar_progress(handle_of(window), TaskbarState::Normal, 1, 2);
+    if (!other_model.done)
+        std::printf("  %s\n", other_model.error.c_str());
+    check(other_model.available && other_model.done, "a thread set up the other way serves as it is");
+    com_uninitialize();
+    if (window)
+        ::DestroyWindow(window);
+}
+
 void without_the_shell() {
     check(::LoadLibraryW(L"shell32.dll") == nullptr, "shell32 really cannot be loaded in this run");
     check(!known_pictures_folder(), "no Pictures folder from a missing shell");
     check(!set_app_user_model_id(L"Orlinth.Orlinth"), "no application user model ID from a missing shell");
+    // No window here: wine's desktop, which a window would start, needs the shell that this run lacks. The
+    // taskbar's interface is asked for before the window is looked at.
+    const TaskbarResult taskbar = set_taskbar_progress(0, TaskbarState::Normal, 1, 2);
+    std::printf("taskbar without its library: %s\n", taskbar.error.c_str());
+    check(!taskbar.available && !taskbar.done && !taskbar.error.empty(),
+          "no taskbar progress from a missing taskbar library, and it says why");
 }
 
 } // namespace
@@ -156,8 +240,10 @@ int main(int argc, char** argv) {
     check(off.available && off.previous == (ES_CONTINUOUS | ES_SYSTEM_REQUIRED),
           "the next call reports the request as the state in force, and clears it");
 
-    if (!shell_missing)
+    if (!shell_missing) {
         moves();
+        taskbar_progress();
+    }
 
     check(find_function(L"kernel32.dll", "NoSuchFunctionInKernel32") == nullptr,
           "a function that does not exist is not found");

@@ -5,11 +5,15 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 namespace orlinth {
 
 using Clock = std::function<QDateTime()>;
+
+// A clock for lengths of time that the user sees go by; it never jumps with the wall clock.
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The local wall-clock time now.
 QDateTime system_now();

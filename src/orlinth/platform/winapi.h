@@ -42,6 +42,22 @@ inline constexpr std::uint32_t MOVE_PATIENCE_MS = 2000;
 MoveResult move_file(const std::wstring& from, const std::wstring& to, bool replace,
                      std::uint32_t patience_ms = MOVE_PATIENCE_MS);
 
+// What the taskbar button's progress bar shows: nothing, the run going on, the run held, or a call for the
+// user. The bar's colour carries the state from across the room: green, yellow, red.
+enum class TaskbarState { None, Normal, Paused, Error };
+
+struct TaskbarResult {
+    bool available = false; // the taskbar's interface could be made
+    bool done = false;      // it took the state and the value
+    std::string error;      // why not, when not
+};
+
+// Shows `done` of `total` in `state` on the taskbar button of the top-level window `window` (its HWND);
+// TaskbarState::None takes the bar away. COM is set up on the calling thread for the call when it isn't
+// already.
+TaskbarResult set_taskbar_progress(std::uintptr_t window, TaskbarState state, std::uint64_t done,
+                                   std::uint64_t total);
+
 // The address of `function` in `library`, or null; the lookup every call above goes through.
 void* find_function(const wchar_t* library, const char* function);
 

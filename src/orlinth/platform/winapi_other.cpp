@@ -19,6 +19,10 @@ MoveResult move_file(const std::wstring&, const std::wstring&, bool, std::uint32
     return {};
 }
 
+TaskbarResult set_taskbar_progress(std::uintptr_t, TaskbarState, std::uint64_t, std::uint64_t) {
+    return {false, false, "the taskbar's progress bar exists only on Windows"};
+}
+
 void* find_function(const wchar_t*, const char*) {
     return nullptr;
 }

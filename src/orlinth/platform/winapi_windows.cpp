@@ -4,7 +4,11 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+#include <shobjidl.h>
+
 #include <algorithm>
+#include <cstdio>
 
 namespace orlinth::winapi {
 
@@ -22,6 +26,17 @@ using SetAppUserModelIdFn = HRESULT(WINAPI*)(PCWSTR app_id);
 using SetThreadExecutionStateFn = EXECUTION_STATE(WINAPI*)(EXECUTION_STATE flags);
 
 using MoveFileExWFn = BOOL(WINAPI*)(LPCWSTR existing, LPCWSTR target, DWORD flags);
+
+using CoInitializeExFn = HRESULT(WINAPI*)(void* reserved, DWORD model);
+using CoUninitializeFn = void(WINAPI*)();
+using CoCreateInstanceFn = HRESULT(WINAPI*)(const GUID& class_id, IUnknown* outer, DWORD context,
+                                            const GUID& interface_id, void** object);
+
+// CLSID_TaskbarList and IID_ITaskbarList3, defined here for the same reason as the folder's ID above.
+constexpr GUID CLSID_TASKBAR_LIST = {
+    0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+constexpr GUID IID_TASKBAR_LIST3 = {
+    0xEA1AFB91, 0x9E28, 0x4B86, {0x90, 0xE9, 0x9E, 0x9F, 0x8A, 0x5E, 0xEF, 0xAF}};
 
 template <typename Function> Function lookup(const wchar_t* library, const char* function) {
     return reinterpret_cast<Function>(find_function(library, function));
@@ -52,6 +67,48 @@ std::string error_description(DWORD error) {
                               nullptr, nullptr);
     return result;
 }
+
+std::string hresult_text(const char* what, HRESULT result) {
+    char text[64];
+    std::snprintf(text, sizeof text, " failed: 0x%08lX", static_cast<unsigned long>(result));
+    return what + std::string(text);
+}
+
+TBPFLAG taskbar_flag(TaskbarState state) {
+    switch (state) {
+    case TaskbarState::Normal:
+        return TBPF_NORMAL;
+    case TaskbarState::Paused:
+        return TBPF_PAUSED;
+    case TaskbarState::Error:
+        return TBPF_ERROR;
+    case TaskbarState::None:
+        break;
+    }
+    return TBPF_NOPROGRESS;
+}
+
+// COM for the length of one call: set up when the thread had none, and taken down again only then. A thread
+// already set up in the other threading model serves as it is.
+class ComForCall {
+public:
+    ComForCall() {
+        const auto initialize = lookup<CoInitializeExFn>(L"ole32.dll", "CoInitializeEx");
+        m_uninitialize = lookup<CoUninitializeFn>(L"ole32.dll", "CoUninitialize");
+        if (initialize && m_uninitialize)
+            m_owned = SUCCEEDED(initialize(nullptr, COINIT_APARTMENTTHREADED));
+    }
+    ~ComForCall() {
+        if (m_owned)
+            m_uninitialize();
+    }
+    ComForCall(const ComForCall&) = delete;
+    ComForCall& operator=(const ComForCall&) = delete;
+
+private:
+    CoUninitializeFn m_uninitialize = nullptr;
+    bool m_owned = false;
+};
 
 } // namespace
 
@@ -114,6 +171,37 @@ MoveResult move_file(const std::wstring& from, const std::wstring& to, bool repl
         ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, patience_ms - waited)));
         pause = std::min<DWORD>(pause * 2, 200);
     }
+}
+
+TaskbarResult set_taskbar_progress(std::uintptr_t window, TaskbarState state, std::uint64_t done,
+                                   std::uint64_t total) {
+    const auto create = lookup<CoCreateInstanceFn>(L"ole32.dll", "CoCreateInstance");
+    if (!create)
+        return {false, false, "CoCreateInstance is missing from ole32.dll"};
+    const ComForCall com;
+    ITaskbarList3* taskbar = nullptr;
+    HRESULT result = create(CLSID_TASKBAR_LIST, nullptr, CLSCTX_INPROC_SERVER, IID_TASKBAR_LIST3,
+                            reinterpret_cast<void**>(&taskbar));
+    if (FAILED(result) || !taskbar)
+        return {false, false, hresult_text("CoCreateInstance(TaskbarList)", result)};
+
+    const HWND hwnd = reinterpret_cast<HWND>(window);
+    const char* step = "ITaskbarList3::HrInit";
+    result = taskbar->HrInit();
+    // A value switches a bar that shows nothing to the normal state, so the value goes first and the state
+    // after it; the bar's value is clamped by the taskbar, but a total of 0 would mean nothing.
+    if (SUCCEEDED(result) && state != TaskbarState::None && total > 0) {
+        step = "ITaskbarList3::SetProgressValue";
+        result = taskbar->SetProgressValue(hwnd, std::min(done, total), total);
+    }
+    if (SUCCEEDED(result)) {
+        step = "ITaskbarList3::SetProgressState";
+        result = taskbar->SetProgressState(hwnd, taskbar_flag(state));
+    }
+    taskbar->Release();
+    if (FAILED(result))
+        return {true, false, hresult_text(step, result)};
+    return {true, true, {}};
 }
 
 } // namespace orlinth::winapi

@@ -7,6 +7,7 @@
 #include "orlinth/shell/draft.h"
 #include "orlinth/ui/folder_look.h"
 #include "orlinth/ui/helper_setup.h"
+#include "orlinth/ui/list_follower.h"
 #include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
 #include "orlinth/ui/queue_view.h"
@@ -228,6 +229,7 @@ MainWindow::MainWindow(Settings settings, Worker& worker, HelperLink& link, QStr
     m_session->set_pacing(m_settings.pause_seconds, m_settings.timeout_minutes);
     m_session->set_prompt_suffix(m_settings.prompt_suffix);
     _connect_session();
+    _follow_progress();
     _show_link_state(m_session->link_state());
     // The captions come from the control table, so they are there before the first refresh can fail.
     _update_controls();
@@ -319,6 +321,9 @@ void MainWindow::_build_widgets() {
     status_label = new WrappingLabel(this);
     status_label->setWordWrap(true);
     status_label->setAccessibleDescription(QStringLiteral("Status"));
+    time_left_label = new QLabel(this);
+    time_left_label->setAccessibleDescription(QStringLiteral("Time left"));
+    time_left_label->hide();
 
     // Inputs carry an accessible name of their own, as their caption is a separate label; labels keep their
     // text as their name, which is what a screen reader reads, and say what they are in their description.
@@ -346,6 +351,7 @@ void MainWindow::_build_widgets() {
         {retry_button, "retry_button"},
         {open_button, "open_button"},
         {status_label, "status_label"},
+        {time_left_label, "time_left_label"},
     };
     for (const auto& [object, name] : named)
         object->setObjectName(QLatin1StringView(name));
@@ -402,7 +408,10 @@ void MainWindow::_build_layout() {
     controls->addStretch(1);
     controls->addWidget(open_button);
     column->addLayout(controls);
-    column->addWidget(status_label);
+    auto* status_row = new QHBoxLayout;
+    status_row->addWidget(status_label, 1);
+    status_row->addWidget(time_left_label, 0, Qt::AlignRight | Qt::AlignTop);
+    column->addLayout(status_row);
 
     setCentralWidget(central);
 }
@@ -780,6 +789,37 @@ void MainWindow::_on_finishing(const QString& folder) {
 void MainWindow::_on_session_message(const QString& title, const QString& text, MessageKind kind) {
     _show_message(title, text,
                   kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::Information);
+}
+
+void MainWindow::_follow_progress() {
+    m_progress = new RunProgress(*m_session, std::chrono::steady_clock::now, this);
+    m_follower = new ListFollower(queue_view);
+    connect(m_progress, &RunProgress::changed, this, &MainWindow::_show_progress);
+    connect(m_progress, &RunProgress::prompt_started, this, &MainWindow::_follow_prompt);
+}
+
+void MainWindow::_show_progress() {
+    const QString title = m_progress->title();
+    setWindowTitle(title);
+    if (m_tray && m_tray->toolTip() != title)
+        m_tray->setToolTip(title);
+    const QString text = m_progress->text();
+    time_left_label->setText(text);
+    time_left_label->setVisible(!text.isEmpty());
+    // Only a window that exists on the screen has a taskbar button; one not shown yet gets its bar with the
+    // next change.
+    if (const QWindow* window = windowHandle()) {
+        if (const std::optional<QString> refused = m_taskbar.show(window->winId(), m_progress->taskbar()))
+            qCWarning(lc_main_window).noquote() << u"Couldn't show the progress on the taskbar: " + *refused;
+    }
+}
+
+void MainWindow::_follow_prompt(int number) {
+    const QList<Item> items = model->items();
+    const auto found = std::find_if(items.cbegin(), items.cend(),
+                                    [number](const Item& item) { return item.number == number; });
+    if (found != items.cend())
+        m_follower->follow(model->index(static_cast<int>(found - items.cbegin())));
 }
 
 // --- Start-up and closing --------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "orlinth/link/helper_link.h"
 #include "orlinth/shell/paths.h"
 #include "orlinth/shell/settings.h"
+#include "orlinth/ui/run_progress.h"
 #include "orlinth/ui/run_session.h"
 
 #include <QMainWindow>
@@ -36,6 +37,7 @@ namespace orlinth {
 
 class FolderLook;
 class HelperSetupDialog;
+class ListFollower;
 class QueueModel;
 class Worker;
 
@@ -129,6 +131,7 @@ public:
     QPushButton* retry_button = nullptr;
     QPushButton* open_button = nullptr;
     QLabel* status_label = nullptr;
+    QLabel* time_left_label = nullptr; // beside the status line during a run
     QAction* setup_action = nullptr;
     QAction* check_action = nullptr;
     QAction* settings_action = nullptr;
@@ -200,6 +203,11 @@ private:
     void _on_finishing(const QString& folder);
     void _on_session_message(const QString& title, const QString& text, MessageKind kind);
 
+    // The run's progress in the title, the tray's tooltip, the taskbar and beside the status line.
+    void _follow_progress();
+    void _show_progress();
+    void _follow_prompt(int number);
+
     Settings m_settings;
     QString m_settings_file;
     HelperLink& m_link;
@@ -224,6 +232,9 @@ private:
     QString m_status_from_link;    // the link error that the status line repeats, while it does
     QString m_status_before_link;  // what the status line said before it repeated the link error
     bool m_refresh_failed = false; // the folder error shows what the last look couldn't read
+    RunProgress* m_progress = nullptr;
+    ListFollower* m_follower = nullptr;
+    TaskbarButton m_taskbar;
 };
 
 } // namespace orlinth

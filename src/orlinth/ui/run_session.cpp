@@ -220,6 +220,7 @@ void RunSession::on_attention(const QString& reason, AttentionKind kind) {
     if (kind == AttentionKind::LoggedOut)
         Q_EMIT logged_in(false);
     Q_EMIT notify(QStringLiteral("ChatGPT needs you"), reason);
+    Q_EMIT user_needed();
 }
 
 void RunSession::on_paused(bool paused) {

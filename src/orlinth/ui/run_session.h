@@ -128,6 +128,8 @@ public:
     void set_pacing(double pause_seconds, double timeout_minutes);
     // The words that Start adds after each prompt it files (see with_suffix).
     void set_prompt_suffix(const QString& suffix) { m_prompt_suffix = suffix; }
+    // The pause between prompts that a run begun now is given.
+    double pause_seconds() const { return m_pause_seconds; }
 
     // The commands. Each does nothing in a state it doesn't apply to, since a shortcut may still reach a
     // disabled control, and each that needs the helper says so while it isn't linked.
@@ -174,6 +176,8 @@ Q_SIGNALS:
     void logged_in(bool logged_in);
     // For the user's attention, wherever they are.
     void notify(const QString& title, const QString& text);
+    // Only the user can help the run on; it holds until they resume it or stop it.
+    void user_needed();
     void message(const QString& title, const QString& text, orlinth::MessageKind kind);
     void item_changed(const orlinth::Item& item);
     void batch_loaded(const QString& folder, const QList<orlinth::Item>& items);

@@ -45,6 +45,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -945,6 +946,80 @@ private Q_SLOTS:
     }
 
     // --- Page check ------------------------------------------------------------------------------------
+
+    // --- Progress from across the room ------------------------------------------------------------------
+
+    void the_title_and_the_time_left_follow_the_run_data() {
+        QTest::addColumn<Scenario>("scenario");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("time_left"); // a pattern; empty: the label is hidden
+        QTest::newRow("idle") << Scenario::IdleLinked << u"Orlinth"_s << QString();
+        QTest::newRow("a page check") << Scenario::Check << u"Orlinth"_s << QString();
+        QTest::newRow("a prompt under way")
+            << Scenario::Running << u"Orlinth · 0 of 1"_s << u"^Prompt 1 · 0:0\\d$"_s;
+        QTest::newRow("held after one of two")
+            << Scenario::Paused << u"Orlinth · 1 of 2"_s << u"^About 1 min left$"_s;
+        QTest::newRow("after a run") << Scenario::IdleBatch << u"Orlinth"_s << QString();
+    }
+
+    void the_title_and_the_time_left_follow_the_run() {
+        QFETCH(Scenario, scenario);
+        QFETCH(QString, title);
+        QFETCH(QString, time_left);
+        drive(scenario);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(m_window->windowTitle(), title);
+        if (m_window->tray())
+            QCOMPARE(m_window->tray()->toolTip(), title);
+        if (time_left.isEmpty()) {
+            QVERIFY(m_window->time_left_label->isHidden());
+        } else {
+            QTRY_VERIFY(m_window->time_left_label->isVisible());
+            QVERIFY2(QRegularExpression(time_left).match(m_window->time_left_label->text()).hasMatch(),
+                     qPrintable(m_window->time_left_label->text()));
+        }
+    }
+
+    void the_list_follows_the_prompt_being_made_data() {
+        QTest::addColumn<bool>("user_scrolled");
+        QTest::newRow("left alone") << false;
+        QTest::newRow("the user scrolled up just before") << true;
+    }
+
+    void the_list_follows_the_prompt_being_made() {
+        QFETCH(bool, user_scrolled);
+        // Forty prompts done in an earlier run, five to go: the rows being made are far down the list.
+        make_batch(u"Owls"_s, 45, 40);
+        TestWindow& window = make_window();
+        link_helper();
+        m_driver->generator.then(gated_image()).then_images().then_images().then_images().then_images();
+        window.batch_name->setText(u"Owls"_s);
+        window.start_button->click();
+        QVERIFY(m_driver->generator.entered.wait(10));
+        QScrollBar* scroll_bar = window.queue_view->verticalScrollBar();
+        const auto in_view = [&window](int row) {
+            return window.queue_view->viewport()->rect().intersects(
+                window.queue_view->visualRect(window.model->index(row)));
+        };
+        QTRY_VERIFY(in_view(40));
+        QVERIFY(scroll_bar->value() > 0);
+
+        // Paused to look at the older rows, then resumed.
+        window.pause_button->click();
+        m_gate->set();
+        QTRY_COMPARE(window.state(), SessionState::Paused);
+        if (user_scrolled)
+            scroll_bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        window.start_button->click();
+        QTRY_COMPARE(window.state(), SessionState::Idle);
+        if (user_scrolled) {
+            QCOMPARE(scroll_bar->value(), 0);
+            QVERIFY(!in_view(44));
+        } else {
+            QVERIFY(in_view(44));
+        }
+    }
 
     void a_page_check_reports_in_a_box_data() {
         QTest::addColumn<std::optional<bool>>("logged_in");
