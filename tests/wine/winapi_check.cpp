@@ -42,6 +42,8 @@ void with_the_shell() {
     }
 
     check(set_app_user_model_id(L"Orlinth.Orlinth"), "the application user model ID is set");
+    // Nothing to select: no window opens, and the caller is told to fall back.
+    check(!show_in_folder(L"C:\\no such folder\\001 - a cat.png"), "a missing file is not shown in a folder");
 }
 
 std::wstring scratch_folder() {
@@ -139,6 +141,7 @@ void without_the_shell() {
     check(::LoadLibraryW(L"shell32.dll") == nullptr, "shell32 really cannot be loaded in this run");
     check(!known_pictures_folder(), "no Pictures folder from a missing shell");
     check(!set_app_user_model_id(L"Orlinth.Orlinth"), "no application user model ID from a missing shell");
+    check(!show_in_folder(L"C:\\windows\\win.ini"), "no file shown in a folder by a missing shell");
 }
 
 } // namespace

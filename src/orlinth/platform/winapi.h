@@ -42,6 +42,10 @@ inline constexpr std::uint32_t MOVE_PATIENCE_MS = 2000;
 MoveResult move_file(const std::wstring& from, const std::wstring& to, bool replace,
                      std::uint32_t patience_ms = MOVE_PATIENCE_MS);
 
+// Opens the folder that holds `path` in Explorer with that file selected (SHOpenFolderAndSelectItems). False
+// when a call is missing, the path names nothing, or the shell refused; the caller then opens the folder.
+bool show_in_folder(const std::wstring& path);
+
 // The address of `function` in `library`, or null; the lookup every call above goes through.
 void* find_function(const wchar_t* library, const char* function);
 

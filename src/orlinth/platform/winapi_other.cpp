@@ -19,6 +19,10 @@ MoveResult move_file(const std::wstring&, const std::wstring&, bool, std::uint32
     return {};
 }
 
+bool show_in_folder(const std::wstring&) {
+    return false;
+}
+
 void* find_function(const wchar_t*, const char*) {
     return nullptr;
 }

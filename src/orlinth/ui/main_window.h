@@ -33,7 +33,9 @@ class QTimer;
 namespace orlinth {
 
 class HelperSetupDialog;
+class PromptImport;
 class QueueModel;
+class RowMenu;
 class Worker;
 
 // Error texts are drawn in ERROR_COLOR of helper_setup, which the set-up dialog shares.
@@ -119,6 +121,9 @@ public:
     QAction* setup_action = nullptr;
     QAction* check_action = nullptr;
     QAction* settings_action = nullptr;
+    // The queue row's menu, and prompts from files (with their menu entry).
+    RowMenu* row_menu = nullptr;
+    PromptImport* prompt_import = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -138,6 +143,7 @@ private:
     void _build_layout();
     void _build_menus();
     void _build_tray();
+    void _add_rows_and_files();
     void _connect_session();
     void _restore_geometry();
 
