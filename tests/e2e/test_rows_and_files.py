@@ -52,11 +52,17 @@ class RowsAndFiles(e2e.Scenario):
 
         # ChatGPT draws again; the user makes the first prompt again from its row.
         site.set_options()
+        self._bring_forward(program)  # Chromium's window may lie over the row
         row = window.find("list item", "A castle made of sand")
         x, y, width, height = row.queryComponent().getExtents(e2e.pyatspi.DESKTOP_COORDS)
         subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "3"],
                        check=True)
-        window.press("menu item", "Make again")
+        # The row the menu opens for is selected as the menu opens.
+        e2e.wait_until(lambda: row.getState().contains(e2e.pyatspi.STATE_SELECTED), 10,
+                       message="the right click did not reach the row")
+        # A popup menu is no child of the application in the accessibility tree (Qt leaves popups out), so
+        # its entry is taken by its letter, as a keyboard user takes it.
+        subprocess.run(["xdotool", "key", "m"], check=True)
 
         window.wait_label("Status", "Batch done: 1 saved", timeout=60)
         first, second = batch.items()
@@ -67,9 +73,12 @@ class RowsAndFiles(e2e.Scenario):
         self.assertEqual(batch.csv_rows()[0]["Status"], "Saved")
         self.assertNotIn("CRITICAL", self.folders.log())
 
-    def _keys(self, program, keys):
+    def _bring_forward(self, program):
         window = e2e.wait_until(lambda: program.x_window(), 10, message="no program window")
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
+
+    def _keys(self, program, keys):
+        self._bring_forward(program)
         subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
 
 
