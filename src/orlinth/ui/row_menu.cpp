@@ -93,7 +93,7 @@ bool RowMenu::eventFilter(QObject* watched, QEvent* event) {
 std::optional<QString> RowMenu::_image(const QModelIndex& index) const {
     // file_path gives only a plain image name inside the batch folder; a folder or a link standing at
     // that name is not opened either.
-    const std::optional<QString> path = m_model->file_path(index.row());
+    std::optional<QString> path = m_model->file_path(index.row());
     if (!path)
         return std::nullopt;
     const QFileInfo file(*path);
