@@ -582,6 +582,7 @@ void MainWindow::_start_check() {
 
 void MainWindow::_open_settings() {
     auto* dialog = new SettingsDialog(m_settings.pause_seconds, m_settings.timeout_minutes, this);
+    add_mnemonics(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &QDialog::accepted, this, [this, dialog]() {

@@ -32,6 +32,9 @@ QString with_mnemonic(const QString& caption) {
         {u"Settings…"_s, u"S&ettings…"_s},
         {u"Set up the Chrome helper…"_s, u"Set &up the Chrome helper…"_s},
         {u"Check ChatGPT page"_s, u"&Check ChatGPT page"_s},
+        // The Settings dialog, beside its OK and Cancel.
+        {u"Pause between prompts"_s, u"&Pause between prompts"_s},
+        {u"Per-prompt timeout"_s, u"Per-prompt &timeout"_s},
     };
     return marked.value(caption, caption);
 }

@@ -12,7 +12,7 @@ namespace orlinth {
 // The caption with its mnemonic ("&Start"), or the caption unchanged when it has none.
 QString with_mnemonic(const QString& caption);
 
-// Gives the buttons, the captions of inputs and the menus of `window` their mnemonics.
+// Gives the buttons, the captions of inputs and the menus of `window` (or a dialog) their mnemonics.
 void add_mnemonics(QWidget* window);
 
 } // namespace orlinth

@@ -1808,6 +1808,20 @@ private Q_SLOTS:
                 each_once(action->menu());
         }
         each_once(window.row_menu->menu());
+
+        // The Settings dialog's inputs among themselves and beside its buttons, which Enter and Esc press
+        // where the system gives them no letter.
+        window.settings_action->trigger();
+        auto* settings = window.findChild<SettingsDialog*>();
+        QVERIFY(settings);
+        taken.clear();
+        for (QLabel* label : settings->findChildren<QLabel*>())
+            if (label->buddy())
+                take(label->text());
+        QCOMPARE(taken.size(), 2);
+        for (QAbstractButton* button : settings->findChildren<QAbstractButton*>())
+            if (!letter(button->text()).isNull())
+                take(button->text());
     }
 
     // Esc closes every dialog the window opens, without a change.
