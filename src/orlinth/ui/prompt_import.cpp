@@ -34,7 +34,11 @@ PromptImport::PromptImport(QWidget* window, QPlainTextEdit* box)
     connect(open_action, &QAction::triggered, this, &PromptImport::_open_dialog);
     window->setAcceptDrops(true);
     window->installEventFilter(this);
-    // The box's own drop handling sits on its viewport and would paste a file's address as text.
+    // The inputs that take drops of text would paste a file's address instead; the box takes them on its
+    // viewport.
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (child->acceptDrops())
+            child->installEventFilter(this);
     box->viewport()->installEventFilter(this);
     box->installEventFilter(this);
 }
@@ -91,7 +95,8 @@ bool PromptImport::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (_droppable(drag->mimeData()).isEmpty())
+        // Only a copy: a file manager deletes the file after a drop that took it as a move.
+        if (!(drag->possibleActions() & Qt::CopyAction) || _droppable(drag->mimeData()).isEmpty())
             break;
         drag->setDropAction(Qt::CopyAction);
         drag->accept();
@@ -100,7 +105,7 @@ bool PromptImport::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
         const QStringList paths = _droppable(drop->mimeData());
-        if (paths.isEmpty())
+        if (!(drop->possibleActions() & Qt::CopyAction) || paths.isEmpty())
             break;
         drop->setDropAction(Qt::CopyAction);
         drop->accept();

@@ -20,7 +20,8 @@ class PromptImport : public QObject {
     Q_OBJECT
 
 public:
-    // Watches `window` and `box` for drops; the action follows whether the box takes input.
+    // Watches `window`, `box` and the inputs already in the window for drops; the action follows whether
+    // the box takes input.
     PromptImport(QWidget* window, QPlainTextEdit* box);
 
     // Reads the files, in order, and puts what they give into the box as one step that Undo takes back.

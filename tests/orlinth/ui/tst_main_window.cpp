@@ -1648,7 +1648,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
         QTest::addColumn<QString>("refused"); // the message, when the file is refused
-        for (const QString& how : {u"drop on the box"_s, u"drop on the window"_s, u"open"_s}) {
+        for (const QString& how :
+             {u"drop on the box"_s, u"drop on the window"_s, u"drop on the batch name"_s, u"open"_s}) {
             const QByteArray way = how.toUtf8();
             QTest::addRow("text into an empty box, %s", way.constData())
                 << how << u"list.txt"_s << QByteArray("1. a cat\r\n2. a dog\r\n") << u"  \n"_s
@@ -1690,9 +1691,13 @@ private Q_SLOTS:
             dialog->selectFile(file);
             static_cast<QDialog*>(dialog)->accept(); // as the Open button does
         } else {
-            QWidget* target = how == u"drop on the box" ? window.prompts_box->viewport() : &window;
+            QWidget* target = how == u"drop on the box"          ? window.prompts_box->viewport()
+                              : how == u"drop on the batch name" ? static_cast<QWidget*>(window.batch_name)
+                                                                 : &window;
+            // A file manager offers the file's address as text too, which a text input would paste.
             QMimeData data;
             data.setUrls({QUrl::fromLocalFile(file)});
+            data.setText(QUrl::fromLocalFile(file).toString());
             const QPoint at = target->rect().center();
             QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(target, &enter);
@@ -1703,6 +1708,7 @@ private Q_SLOTS:
         }
 
         QCOMPARE(window.prompts_box->toPlainText(), after);
+        QCOMPARE(window.batch_name->text(), QString()); // the drop pasted no address anywhere
         QMessageBox* box = box_titled(u"Prompts from a file"_s);
         QCOMPARE(box ? box->text() : QString(), refused);
         if (box)
@@ -1721,14 +1727,17 @@ private Q_SLOTS:
         TestWindow& window = make_window();
         QVERIFY(write_file(path(u"a.png"_s), png_bytes()));
         QVERIFY(write_file(path(u"a.txt"_s), "a cat"));
-        const auto taken = [&window](const QList<QUrl>& urls) {
+        const auto taken = [&window](const QList<QUrl>& urls, Qt::DropActions actions = Qt::CopyAction) {
             QMimeData data;
             data.setUrls(urls);
-            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QDragEnterEvent enter(QPoint(5, 5), actions, &data, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(&window, &enter);
-            return enter.isAccepted();
+            return enter.isAccepted() && enter.dropAction() == Qt::CopyAction;
         };
         QVERIFY(taken({QUrl::fromLocalFile(path(u"a.txt"_s))}));
+        QVERIFY(taken({QUrl::fromLocalFile(path(u"a.txt"_s))}, Qt::CopyAction | Qt::MoveAction));
+        // A drop the source would finish by deleting its file.
+        QVERIFY(!taken({QUrl::fromLocalFile(path(u"a.txt"_s))}, Qt::MoveAction));
         QVERIFY(!taken({QUrl::fromLocalFile(path(u"a.png"_s))}));
         QVERIFY(!taken({QUrl::fromLocalFile(path(u"a.txt"_s)), QUrl::fromLocalFile(path(u"a.png"_s))}));
         QVERIFY(!taken({QUrl(u"https://example.com/a.txt"_s)}));
