@@ -45,6 +45,8 @@ void with_the_shell() {
     }
 
     check(set_app_user_model_id(L"Orlinth.Orlinth"), "the application user model ID is set");
+    // Nothing to select: no window opens, and the caller is told to fall back.
+    check(!show_in_folder(L"C:\\no such folder\\001 - a cat.png"), "a missing file is not shown in a folder");
 }
 
 std::wstring scratch_folder() {
@@ -223,6 +225,7 @@ void without_the_shell() {
     std::printf("taskbar without its library: %s\n", taskbar.error.c_str());
     check(!taskbar.available && !taskbar.done && !taskbar.error.empty(),
           "no taskbar progress from a missing taskbar library, and it says why");
+    check(!show_in_folder(L"C:\\windows\\win.ini"), "no file shown in a folder by a missing shell");
 }
 
 } // namespace

@@ -147,6 +147,22 @@ QByteArray read_own_file(const QString& path) {
     return bytes;
 }
 
+QByteArray read_file_up_to(const QString& path, qint64 limit) {
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        throw ReadFailed(path, u"It isn't a file"_s);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ReadFailed(path, file.errorString());
+    // One byte past the limit tells a file that is too large, also one that grows while it is read.
+    QByteArray bytes = file.read(limit + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw ReadFailed(path, file.errorString());
+    if (bytes.size() > limit)
+        throw FileTooLarge(u"%1 is larger than %2 bytes"_s.arg(shown(path)).arg(limit));
+    return bytes;
+}
+
 std::filesystem::path native_path(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
 }

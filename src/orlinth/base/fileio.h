@@ -34,6 +34,18 @@ public:
 // ReadFailed, or ByteOrderMark for a file that begins with one.
 QByteArray read_own_file(const QString& path);
 
+// A file larger than its reader takes; the text names the file.
+class FileTooLarge : public ValueError {
+public:
+    using ValueError::ValueError;
+    const char* type_name() const noexcept override { return "FileTooLarge"; }
+};
+
+// The whole of a file that came from elsewhere (one the user picked), as it is, byte-order mark and all.
+// Only a plain file is read, so a device or a pipe under a file's name cannot make the read endless.
+// Raises ReadFailed, or FileTooLarge when the file holds more than `limit` bytes.
+QByteArray read_file_up_to(const QString& path, qint64 limit);
+
 // Writes `text` as UTF-8 (no byte-order mark, line ends untouched) through "<path>.tmp" beside the target,
 // forced to disk and then moved over the target with replace_in_one_step. The file holds either its old
 // content or the whole new text. Raises IoError; the temporary file is removed on failure.

@@ -208,7 +208,10 @@ QStringList Batch::save_images(int number, const QStringList& temp_paths) {
             // A name taken between the check and the rename just sends the search on.
             for (int n = int(i) + 1;; ++n) {
                 const QString name = image_filename(number, slug, exts.at(i), n);
-                if (!entry_exists(dir.filePath(name)) && rename_to_new_name(staged, dir.filePath(name))) {
+                // A kept file the user deleted still names an image of this item, so its name stays taken:
+                // the item's list never names one file twice.
+                if (!item.files.contains(name) && !entry_exists(dir.filePath(name)) &&
+                    rename_to_new_name(staged, dir.filePath(name))) {
                     moved.append(name);
                     break;
                 }
@@ -232,6 +235,20 @@ int Batch::requeue_failed() {
     int changed = 0;
     for (Item& item : m_items)
         if (item.status == ItemStatus::Failed) {
+            item.status = ItemStatus::Waiting;
+            item.note.clear();
+            item.finished.reset();
+            ++changed;
+        }
+    if (changed > 0)
+        _save();
+    return changed;
+}
+
+int Batch::make_again(const QList<int>& numbers) {
+    int changed = 0;
+    for (Item& item : m_items)
+        if (numbers.contains(item.number) && !is_unfinished(item.status)) {
             item.status = ItemStatus::Waiting;
             item.note.clear();
             item.finished.reset();

@@ -68,6 +68,11 @@ public:
     // Moves downloaded files in under their final names; raises NotAnImage, LookupError or IoError.
     QStringList save_images(int number, const QStringList& temp_paths);
     int requeue_failed();
+    // Sends the finished items among `numbers` back to waiting for another try. Their files stay, so the
+    // images of the next try take the next free names. Numbers the batch doesn't hold, and items still
+    // unfinished, are left alone: the list the user picked from may be older than the folder. Returns how
+    // many changed; saves only when one did.
+    int make_again(const QList<int>& numbers);
 
     QList<Item> items() const;
     Item item(int number) const;

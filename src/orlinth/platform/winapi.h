@@ -57,6 +57,9 @@ struct TaskbarResult {
 // already.
 TaskbarResult set_taskbar_progress(std::uintptr_t window, TaskbarState state, std::uint64_t done,
                                    std::uint64_t total);
+// Opens the folder that holds `path` in Explorer with that file selected (SHOpenFolderAndSelectItems). False
+// when a call is missing, the path names nothing, or the shell refused; the caller then opens the folder.
+bool show_in_folder(const std::wstring& path);
 
 // The address of `function` in `library`, or null; the lookup every call above goes through.
 void* find_function(const wchar_t* library, const char* function);

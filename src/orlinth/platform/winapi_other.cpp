@@ -23,6 +23,10 @@ TaskbarResult set_taskbar_progress(std::uintptr_t, TaskbarState, std::uint64_t, 
     return {false, false, "the taskbar's progress bar exists only on Windows"};
 }
 
+bool show_in_folder(const std::wstring&) {
+    return false;
+}
+
 void* find_function(const wchar_t*, const char*) {
     return nullptr;
 }

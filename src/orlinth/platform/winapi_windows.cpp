@@ -27,8 +27,6 @@ using SetThreadExecutionStateFn = EXECUTION_STATE(WINAPI*)(EXECUTION_STATE flags
 
 using MoveFileExWFn = BOOL(WINAPI*)(LPCWSTR existing, LPCWSTR target, DWORD flags);
 
-using CoInitializeExFn = HRESULT(WINAPI*)(void* reserved, DWORD model);
-using CoUninitializeFn = void(WINAPI*)();
 using CoCreateInstanceFn = HRESULT(WINAPI*)(const GUID& class_id, IUnknown* outer, DWORD context,
                                             const GUID& interface_id, void** object);
 
@@ -37,6 +35,16 @@ constexpr GUID CLSID_TASKBAR_LIST = {
     0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
 constexpr GUID IID_TASKBAR_LIST3 = {
     0xEA1AFB91, 0x9E28, 0x4B86, {0x90, 0xE9, 0x9E, 0x9F, 0x8A, 0x5E, 0xEF, 0xAF}};
+
+// COINIT_APARTMENTTHREADED, which only the COM headers define. Item ID lists are passed as opaque pointers,
+// so that no shell header is needed either.
+constexpr DWORD COM_APARTMENT_THREADED = 0x2;
+using CoInitializeExFn = HRESULT(WINAPI*)(void* reserved, DWORD flags);
+using CoUninitializeFn = void(WINAPI*)();
+using ILCreateFromPathWFn = void*(WINAPI*)(PCWSTR path);
+using ILFreeFn = void(WINAPI*)(void* list);
+using SHOpenFolderAndSelectItemsFn = HRESULT(WINAPI*)(const void* folder, UINT count,
+                                                      const void* const* items, DWORD flags);
 
 template <typename Function> Function lookup(const wchar_t* library, const char* function) {
     return reinterpret_cast<Function>(find_function(library, function));
@@ -149,6 +157,29 @@ ExecutionStateResult set_thread_execution_state(std::uint32_t flags) {
     if (!set_state)
         return {false, 0, "SetThreadExecutionState is missing from kernel32.dll"};
     return {true, static_cast<std::uint32_t>(set_state(static_cast<EXECUTION_STATE>(flags))), {}};
+}
+
+bool show_in_folder(const std::wstring& path) {
+    const auto co_initialize = lookup<CoInitializeExFn>(L"ole32.dll", "CoInitializeEx");
+    const auto co_uninitialize = lookup<CoUninitializeFn>(L"ole32.dll", "CoUninitialize");
+    const auto create_list = lookup<ILCreateFromPathWFn>(L"shell32.dll", "ILCreateFromPathW");
+    const auto free_list = lookup<ILFreeFn>(L"shell32.dll", "ILFree");
+    const auto open_and_select =
+        lookup<SHOpenFolderAndSelectItemsFn>(L"shell32.dll", "SHOpenFolderAndSelectItems");
+    if (!co_initialize || !co_uninitialize || !create_list || !free_list || !open_and_select)
+        return false;
+
+    // The window's thread has COM already (Qt's drag and drop needs it); this only balances a first use.
+    const HRESULT com = co_initialize(nullptr, COM_APARTMENT_THREADED);
+    bool shown = false;
+    if (void* list = create_list(path.c_str())) {
+        // A list naming the file itself and no children: the shell opens its folder and selects it.
+        shown = SUCCEEDED(open_and_select(list, 0, nullptr, 0));
+        free_list(list);
+    }
+    if (SUCCEEDED(com))
+        co_uninitialize();
+    return shown;
 }
 
 MoveResult move_file(const std::wstring& from, const std::wstring& to, bool replace,

@@ -78,13 +78,13 @@ void Worker::check() {
 }
 
 void Worker::start_run(const QString& folder, double pause_seconds, double timeout_minutes,
-                       bool requeue_failed) {
+                       bool requeue_failed, const QList<int>& make_again) {
     {
         const std::lock_guard lock(m_lock);
         m_stop_pending = false;
         m_pause_pending = false;
     }
-    m_commands.post({CommandKind::Run, {folder, pause_seconds, timeout_minutes, requeue_failed}});
+    m_commands.post({CommandKind::Run, {folder, pause_seconds, timeout_minutes, requeue_failed, make_again}});
 }
 
 void Worker::pause() {
@@ -193,6 +193,8 @@ RunResult Worker::_run(const RunArgs& args) {
         batch.emplace(Batch::open(args.folder));
         if (args.requeue_failed)
             batch->requeue_failed();
+        if (!args.make_again.isEmpty())
+            batch->make_again(args.make_again);
     } catch (const IoError& error) {
         qCCritical(lc_worker).noquote()
             << QStringLiteral("Couldn't open the batch in %1: %2").arg(args.folder, error_details(error));

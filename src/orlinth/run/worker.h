@@ -37,9 +37,10 @@ public:
     // Main thread; each returns at once. check and start_run queue a command behind those already posted.
     void check();
     // `pause_seconds` between prompts, `timeout_minutes` per prompt; `requeue_failed` puts failed items
-    // back to waiting first. Clears a Stop or Pause given earlier.
+    // back to waiting first, and the finished items numbered in `make_again` go back too (Batch::make_again).
+    // Clears a Stop or Pause given earlier.
     void start_run(const QString& folder, double pause_seconds, double timeout_minutes,
-                   bool requeue_failed = false);
+                   bool requeue_failed = false, const QList<int>& make_again = {});
     // Reach the running batch, or are kept for a run that has been posted but has not begun.
     void pause();
     void resume();
@@ -70,6 +71,7 @@ private:
         double pause_seconds = 0;
         double timeout_minutes = 0;
         bool requeue_failed = false;
+        QList<int> make_again;
     };
     enum class CommandKind { Check, Run, Quit };
     struct Command {

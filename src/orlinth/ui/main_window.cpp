@@ -8,9 +8,12 @@
 #include "orlinth/ui/folder_look.h"
 #include "orlinth/ui/helper_setup.h"
 #include "orlinth/ui/list_follower.h"
+#include "orlinth/ui/mnemonics.h"
+#include "orlinth/ui/prompt_import.h"
 #include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
 #include "orlinth/ui/queue_view.h"
+#include "orlinth/ui/row_menu.h"
 #include "orlinth/ui/settings_dialog.h"
 
 #include <QAbstractButton>
@@ -37,6 +40,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -75,12 +79,12 @@ bool has_failed_item(const QList<Item>& items) {
 
 // The look the control table gives, applied to a button, a menu action or a text input.
 void show_look(QAbstractButton* button, const ControlLook& look) {
-    button->setText(look.caption);
+    button->setText(with_mnemonic(look.caption));
     button->setEnabled(look.enabled);
 }
 
 void show_look(QAction* action, const ControlLook& look) {
-    action->setText(look.caption);
+    action->setText(with_mnemonic(look.caption));
     action->setEnabled(look.enabled);
 }
 
@@ -210,6 +214,7 @@ MainWindow::MainWindow(Settings settings, Worker& worker, HelperLink& link, QStr
     _build_layout();
     _build_menus();
     _build_tray();
+    _add_rows_and_files();
     m_refresh_timer = new QTimer(this);
     m_refresh_timer->setObjectName(QStringLiteral("refresh_timer"));
     m_refresh_timer->setSingleShot(true);
@@ -418,6 +423,9 @@ void MainWindow::_build_layout() {
 
 void MainWindow::_build_menus() {
     QMenu* chatgpt = menuBar()->addMenu(QStringLiteral("ChatGPT"));
+    prompt_import = new PromptImport(this, prompts_box);
+    chatgpt->addAction(prompt_import->open_action);
+    chatgpt->addSeparator();
     setup_action = chatgpt->addAction(QStringLiteral("Set up the Chrome helper…"));
     setup_action->setObjectName(QStringLiteral("setup_action"));
     connect(setup_action, &QAction::triggered, this, &MainWindow::_open_setup);
@@ -427,6 +435,21 @@ void MainWindow::_build_menus() {
     settings_action = menuBar()->addAction(QString()); // captioned by the control table
     settings_action->setObjectName(QStringLiteral("settings_action"));
     connect(settings_action, &QAction::triggered, this, &MainWindow::_open_settings);
+}
+
+void MainWindow::_add_rows_and_files() {
+    row_menu = new RowMenu(queue_view, model, [this]() { return m_session->state() == SessionState::Idle; });
+    connect(row_menu, &RowMenu::make_again, this,
+            [this](const QString& folder, int number) { m_session->make_again(folder, number); });
+    connect(prompt_import, &PromptImport::refused, this, [this](const QString& title, const QString& text) {
+        _show_message(title, text, QMessageBox::Warning);
+    });
+    // Ctrl+Enter in the prompts box is Start, so a paste can go straight on; the keypad's Enter too.
+    for (const QKeyCombination keys : {Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}) {
+        auto* start = new QShortcut(keys, prompts_box, this, &MainWindow::_on_start);
+        start->setContext(Qt::WidgetShortcut);
+    }
+    add_mnemonics(this);
 }
 
 void MainWindow::_build_tray() {
@@ -751,6 +774,7 @@ void MainWindow::_start_check() {
 void MainWindow::_open_settings() {
     auto* dialog = new SettingsDialog(m_settings.pause_seconds, m_settings.timeout_minutes, this);
     dialog->suffix->setText(m_settings.prompt_suffix);
+    add_mnemonics(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &QDialog::accepted, this, [this, dialog]() {

@@ -38,7 +38,9 @@ namespace orlinth {
 class FolderLook;
 class HelperSetupDialog;
 class ListFollower;
+class PromptImport;
 class QueueModel;
+class RowMenu;
 class Worker;
 
 // Error texts are drawn in ERROR_COLOR of helper_setup, which the set-up dialog shares.
@@ -135,6 +137,9 @@ public:
     QAction* setup_action = nullptr;
     QAction* check_action = nullptr;
     QAction* settings_action = nullptr;
+    // The queue row's menu, and prompts from files (with their menu entry).
+    RowMenu* row_menu = nullptr;
+    PromptImport* prompt_import = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -156,6 +161,7 @@ private:
     void _build_layout();
     void _build_menus();
     void _build_tray();
+    void _add_rows_and_files();
     void _connect_session();
     void _restore_geometry();
     // Keeps the whole window, decoration included, inside the available area of the screen it is on.

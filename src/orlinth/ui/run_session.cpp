@@ -122,7 +122,7 @@ bool RunSession::start(const QString& main_folder, const QString& name, const QS
     return true;
 }
 
-void RunSession::_begin_run(const QString& folder, bool requeue_failed) {
+void RunSession::_begin_run(const QString& folder, bool requeue_failed, const QList<int>& make_again) {
     m_waiting_folder.reset();
     Q_EMIT run_begun(folder);
     m_pausing = false;
@@ -130,7 +130,7 @@ void RunSession::_begin_run(const QString& folder, bool requeue_failed) {
     _set_state(SessionState::Running);
     Q_EMIT status(QStringLiteral("Starting…"));
     qCInfo(lc_run_session).noquote() << u"Starting the batch in " + folder;
-    m_worker.start_run(folder, m_pause_seconds, m_timeout_minutes, requeue_failed);
+    m_worker.start_run(folder, m_pause_seconds, m_timeout_minutes, requeue_failed, make_again);
 }
 
 void RunSession::resume() {
@@ -146,6 +146,14 @@ void RunSession::retry_failed(const QString& folder) {
     m_waiting_folder.reset();
     if (_check_linked())
         _begin_run(folder, true);
+}
+
+void RunSession::make_again(const QString& folder, int number) {
+    if (m_state != SessionState::Idle)
+        return;
+    m_waiting_folder.reset();
+    if (_check_linked())
+        _begin_run(folder, false, {number});
 }
 
 void RunSession::pause() {
@@ -279,8 +287,8 @@ void WorkerAdapter::check() {
 }
 
 void WorkerAdapter::start_run(const QString& folder, double pause_seconds, double timeout_minutes,
-                              bool requeue_failed) {
-    m_worker.start_run(folder, pause_seconds, timeout_minutes, requeue_failed);
+                              bool requeue_failed, const QList<int>& make_again) {
+    m_worker.start_run(folder, pause_seconds, timeout_minutes, requeue_failed, make_again);
 }
 
 void WorkerAdapter::pause() {

@@ -87,8 +87,9 @@ class SessionWorker {
 public:
     virtual ~SessionWorker() = default;
     virtual void check() = 0;
+    // `make_again`: finished items to send back to waiting as the batch opens.
     virtual void start_run(const QString& folder, double pause_seconds, double timeout_minutes,
-                           bool requeue_failed) = 0;
+                           bool requeue_failed, const QList<int>& make_again) = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;
     virtual void stop() = 0;
@@ -143,6 +144,9 @@ public:
     void stop();
     // Runs the failed items of the batch in `folder` again.
     void retry_failed(const QString& folder);
+    // Runs the finished item `number` of the batch in `folder` again; its images stay, and the new ones
+    // take the next free names.
+    void make_again(const QString& folder, int number);
     void check_page();
     // Runs what is left in `folder`, once the helper links when it isn't linked yet.
     void finish_batch(const QString& folder);
@@ -185,7 +189,7 @@ Q_SIGNALS:
 private:
     void _set_state(SessionState state);
     bool _check_linked();
-    void _begin_run(const QString& folder, bool requeue_failed = false);
+    void _begin_run(const QString& folder, bool requeue_failed = false, const QList<int>& make_again = {});
 
     SessionWorker& m_worker;
     SessionLink& m_link;
@@ -210,8 +214,8 @@ public:
     void report_to(RunSession& session);
 
     void check() override;
-    void start_run(const QString& folder, double pause_seconds, double timeout_minutes,
-                   bool requeue_failed) override;
+    void start_run(const QString& folder, double pause_seconds, double timeout_minutes, bool requeue_failed,
+                   const QList<int>& make_again) override;
     void pause() override;
     void resume() override;
     void stop() override;

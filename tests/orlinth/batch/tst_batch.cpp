@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -843,6 +845,75 @@ private Q_SLOTS:
         QCOMPARE(batch.next_waiting(), std::optional<Item>(expected));
         QCOMPARE(batch.item(2).status, ItemStatus::Saved);
         QCOMPARE(Batch::open(m_folder, fixed_clock).items(), batch.items());
+    }
+
+    // Make again: a finished item goes back to waiting with its images kept, and the next try's images take
+    // names after them, also when the folder is opened afresh (a restart) or the user deleted a kept file.
+    void make_again_keeps_the_files_data() {
+        QTest::addColumn<ItemStatus>("status");
+        QTest::addColumn<int>("kept");     // images saved by the first try
+        QTest::addColumn<bool>("reopen");  // the folder is opened again between Make again and the new image
+        QTest::addColumn<bool>("deleted"); // the user deleted the first kept image
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("no image") << ItemStatus::NoImage << 0 << false << false
+                                  << QStringList{u"001 - a cat.png"_s};
+        QTest::newRow("saved") << ItemStatus::Saved << 1 << false << false
+                               << QStringList{u"001 - a cat (2).png"_s};
+        QTest::newRow("saved with two, after a restart")
+            << ItemStatus::Saved << 2 << true << false << QStringList{u"001 - a cat (3).png"_s};
+        QTest::newRow("failed after one of two images")
+            << ItemStatus::Failed << 1 << true << false << QStringList{u"001 - a cat (2).png"_s};
+        QTest::newRow("kept image deleted")
+            << ItemStatus::Saved << 1 << true << true << QStringList{u"001 - a cat (2).png"_s};
+    }
+
+    void make_again_keeps_the_files() {
+        QFETCH(ItemStatus, status);
+        QFETCH(int, kept);
+        QFETCH(bool, reopen);
+        QFETCH(bool, deleted);
+        QFETCH(QStringList, expected);
+        std::optional<Batch> batch = Batch::open(m_folder, fixed_clock);
+        batch->add_prompts({u"a cat"_s, u"a dog"_s});
+        batch->mark(1, ItemStatus::Generating);
+        const QStringList first = batch->save_images(1, downloads(QStringList(kept, u"png"_s)));
+        batch->mark(1, status, u"what ChatGPT said"_s);
+
+        QCOMPARE(batch->make_again({1}), 1);
+        Item waiting = batch->item(1);
+        QCOMPARE(waiting.status, ItemStatus::Waiting);
+        QCOMPARE(waiting.files, first);
+        QCOMPARE(waiting.note, QString());
+        QCOMPARE(waiting.finished, std::nullopt);
+        QCOMPARE(waiting.attempts, 1);
+        QCOMPARE(batch->next_waiting()->number, 1); // ahead of item 2 in the queue
+        if (deleted)
+            QVERIFY(QFile::remove(QDir(m_folder).filePath(first.first())));
+        if (reopen)
+            batch.emplace(Batch::open(m_folder, fixed_clock));
+        QCOMPARE(batch->item(1), waiting);
+
+        batch->mark(1, ItemStatus::Generating);
+        QCOMPARE(batch->save_images(1, downloads({u"png"_s})), expected);
+        QCOMPARE(batch->item(1).files, first + expected);
+        QCOMPARE(batch->item(1).attempts, 2);
+        for (const QString& name : first.mid(deleted ? 1 : 0))
+            QVERIFY(QFileInfo::exists(QDir(m_folder).filePath(name)));
+    }
+
+    void make_again_leaves_unfinished_and_unknown_items() {
+        Batch batch = Batch::open(m_folder, fixed_clock);
+        batch.add_prompts({u"a"_s, u"b"_s, u"c"_s});
+        batch.mark(2, ItemStatus::Generating);
+        batch.mark(3, ItemStatus::Saved);
+        const QList<Item> before = batch.items();
+        QVERIFY(QFile::remove(state_file()));
+        QCOMPARE(batch.make_again({1, 2, 7}), 0);
+        QCOMPARE(batch.items(), before);
+        QVERIFY(!QFileInfo::exists(state_file())); // nothing changed, nothing written
+
+        QCOMPARE(batch.make_again({3, 3}), 1);
+        QCOMPARE(Batch::open(m_folder, fixed_clock).item(3).status, ItemStatus::Waiting);
     }
 
     void next_waiting_and_counts_follow_the_queue() {

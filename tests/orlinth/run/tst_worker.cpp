@@ -482,23 +482,30 @@ private Q_SLOTS:
                  qPrintable(errors.at(0)));
     }
 
+    // Retry failed and Make again put items back to waiting as the batch is opened, before it is shown.
     void requeue_failed_data() {
         QTest::addColumn<bool>("requeue");
+        QTest::addColumn<QList<int>>("again");
         QTest::addColumn<QString>("loaded");
         QTest::addColumn<int>("saved");
         QTest::newRow("failed items waiting again")
-            << true << u"loaded requeue: 1 saved, 2 waiting, 3 no_image, 4 waiting"_s << 2;
+            << true << QList<int>() << u"loaded requeue: 1 saved, 2 waiting, 3 no_image, 4 waiting"_s << 2;
         QTest::newRow("failed items left alone")
-            << false << u"loaded requeue: 1 saved, 2 failed, 3 no_image, 4 waiting"_s << 1;
+            << false << QList<int>() << u"loaded requeue: 1 saved, 2 failed, 3 no_image, 4 waiting"_s << 1;
+        QTest::newRow("a no-image item made again")
+            << false << QList<int>{3} << u"loaded requeue: 1 saved, 2 failed, 3 waiting, 4 waiting"_s << 2;
+        QTest::newRow("a saved item made again, failed ones retried")
+            << true << QList<int>{1} << u"loaded requeue: 1 waiting, 2 waiting, 3 no_image, 4 waiting"_s << 3;
     }
 
     void requeue_failed() {
         QFETCH(bool, requeue);
+        QFETCH(QList<int>, again);
         QFETCH(QString, loaded);
         QFETCH(int, saved);
 
         FakeDriverState driver;
-        driver.generator.then_images().then_images();
+        driver.generator.then_images().then_images().then_images();
         Worker worker(driver.factory());
         Recorder recorder(worker);
         worker.start();
@@ -506,7 +513,7 @@ private Q_SLOTS:
         const QString folder =
             make_batch(u"requeue"_s, {u"a"_s, u"b"_s, u"c"_s, u"d"_s},
                        {ItemStatus::Saved, ItemStatus::Failed, ItemStatus::NoImage, ItemStatus::Waiting});
-        worker.start_run(folder, 0, 5, requeue);
+        worker.start_run(folder, 0, 5, requeue, again);
         QTRY_COMPARE(recorder.runs.size(), 1);
         worker.shutdown();
 

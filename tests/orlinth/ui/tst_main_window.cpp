@@ -5,6 +5,7 @@
 #include "orlinth/base/errors.h"
 #include "orlinth/batch/batch.h"
 #include "orlinth/batch/naming.h"
+#include "orlinth/batch/parser.h"
 #include "orlinth/link/helper_files.h"
 #include "orlinth/link/helper_link.h"
 #include "orlinth/run/worker.h"
@@ -12,9 +13,12 @@
 #include "orlinth/ui/folder_look.h"
 #include "orlinth/ui/helper_setup.h"
 #include "orlinth/ui/main_window.h"
+#include "orlinth/ui/mnemonics.h"
+#include "orlinth/ui/prompt_import.h"
 #include "orlinth/ui/queue_delegate.h"
 #include "orlinth/ui/queue_model.h"
 #include "orlinth/ui/queue_view.h"
+#include "orlinth/ui/row_menu.h"
 #include "orlinth/ui/settings_dialog.h"
 
 #include "support/fake_driver.h"
@@ -25,8 +29,13 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -36,6 +45,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -43,6 +53,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
@@ -123,6 +134,11 @@ enum class Scenario {
     Running,
     Paused,
 };
+
+// A caption as the user reads it and a screen reader names it: without its mnemonic's marker.
+QString plain(QString caption) {
+    return caption.remove(u'&');
+}
 
 struct Shown {
     QString start_text;
@@ -315,9 +331,10 @@ class TestMainWindow : public QObject {
 
     Shown controls() const {
         const MainWindow& w = *m_window;
-        return Shown{w.start_button->text(),      w.start_button->isEnabled(),   w.pause_button->isEnabled(),
-                     w.stop_button->isEnabled(),  w.retry_button->isEnabled(),   w.prompts_box->isEnabled(),
-                     w.check_action->isEnabled(), w.settings_action->isEnabled()};
+        return Shown{plain(w.start_button->text()), w.start_button->isEnabled(),
+                     w.pause_button->isEnabled(),   w.stop_button->isEnabled(),
+                     w.retry_button->isEnabled(),   w.prompts_box->isEnabled(),
+                     w.check_action->isEnabled(),   w.settings_action->isEnabled()};
     }
 
 private Q_SLOTS:
@@ -380,15 +397,21 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<QueueDelegate*>(window.queue_view->itemDelegate()));
         QCOMPARE(window.tray(), nullptr); // offscreen there is no notification area
 
-        // The menu bar: "ChatGPT" with its two actions, then Settings… on the bar itself.
+        // The menu bar: "ChatGPT" with prompts from a file and its two actions, then Settings… on the bar
+        // itself; each caption with the letter Alt takes it by.
         const QList<QAction*> bar = window.menuBar()->actions();
         QCOMPARE(bar.size(), 2);
-        QCOMPARE(bar.at(0)->text(), u"ChatGPT"_s);
-        QCOMPARE(bar.at(0)->menu()->actions(), (QList<QAction*>{window.setup_action, window.check_action}));
-        QCOMPARE(window.setup_action->text(), u"Set up the Chrome helper…"_s);
-        QCOMPARE(window.check_action->text(), u"Check ChatGPT page"_s);
+        QCOMPARE(bar.at(0)->text(), u"&ChatGPT"_s);
+        QList<QAction*> entries = bar.at(0)->menu()->actions();
+        entries.removeIf([](const QAction* action) { return action->isSeparator(); });
+        QCOMPARE(entries, (QList<QAction*>{window.prompt_import->open_action, window.setup_action,
+                                           window.check_action}));
+        QCOMPARE(window.prompt_import->open_action->text(), u"&Open prompts from file…"_s);
+        QCOMPARE(window.prompt_import->open_action->shortcut(), QKeySequence(QKeySequence::Open));
+        QCOMPARE(window.setup_action->text(), u"Set &up the Chrome helper…"_s);
+        QCOMPARE(window.check_action->text(), u"&Check ChatGPT page"_s);
         QCOMPARE(bar.at(1), window.settings_action);
-        QCOMPARE(window.settings_action->text(), u"Settings…"_s);
+        QCOMPARE(window.settings_action->text(), u"S&ettings…"_s);
 
         // What a screen reader or an end-to-end test finds: every input by a name of its own.
         QCOMPARE(window.prompts_box->accessibleName(), u"Prompts"_s);
@@ -805,7 +828,7 @@ private Q_SLOTS:
         reach_paused();
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(window.start_button->text(), u"Resume"_s);
+        QCOMPARE(window.start_button->text(), u"&Resume"_s);
         QVERIFY(window.start_button->isEnabled());
         QTRY_COMPARE(window.status_label->text(), u"Paused · 1 saved, 1 left"_s);
 
@@ -836,7 +859,7 @@ private Q_SLOTS:
         QVERIFY(!window.pause_button->isEnabled());
         QCOMPARE(window.status_label->text(), u"Pausing after this prompt…"_s);
         // Resume comes only with the run's word that it holds.
-        QCOMPARE(window.start_button->text(), u"Start"_s);
+        QCOMPARE(window.start_button->text(), u"&Start"_s);
         QVERIFY(!window.start_button->isEnabled());
         QSignalSpy paused(m_worker.get(), &Worker::paused);
         m_gate->set();
@@ -844,7 +867,7 @@ private Q_SLOTS:
         // The spy hears the signal on the worker's thread; the window's own copy arrives queued.
         QTRY_COMPARE(window.state(), SessionState::Paused);
         QVERIFY(!window.pausing());
-        QCOMPARE(window.start_button->text(), u"Resume"_s);
+        QCOMPARE(window.start_button->text(), u"&Resume"_s);
     }
 
     void stop_while_paused_ignores_the_hold_ending() {
@@ -861,7 +884,7 @@ private Q_SLOTS:
         QCOMPARE(paused.at(0).at(0).toBool(), false);
         if (finished.isEmpty()) { // the hold's end arrived on its own: it changed nothing
             QCOMPARE(window.state(), SessionState::Paused);
-            QCOMPARE(window.start_button->text(), u"Resume"_s);
+            QCOMPARE(window.start_button->text(), u"&Resume"_s);
             QVERIFY(!window.start_button->isEnabled());
         }
         QTRY_COMPARE(window.state(), SessionState::Idle);
@@ -1498,7 +1521,7 @@ private Q_SLOTS:
         dialog->timeout->setValue(7);
         dialog->suffix->setText(u"watercolour, 16:9"_s);
         if (accept)
-            dialog->accept();
+            static_cast<QDialog*>(dialog)->accept(); // as the Open button does
         else
             dialog->reject();
         QTRY_VERIFY(!window.findChild<SettingsDialog*>()); // it deletes itself
@@ -1826,6 +1849,350 @@ private Q_SLOTS:
         TestWindow& window = make_window();
         QCOMPARE(window.prompts_box->toPlainText(), QString());
         QVERIFY(QFileInfo::exists(path(u"draft.txt"_s))); // left for the user
+    // --- A row's menu ----------------------------------------------------------------------------------
+
+    // One row of each kind, its menu opened as a right click opens it: what can apply is enabled.
+    void the_row_menu_offers_what_applies_data() {
+        QTest::addColumn<QString>("row");
+        // open image, show in folder, copy prompt, make again
+        QTest::addColumn<QList<bool>>("enabled");
+        using L = QList<bool>;
+        QTest::newRow("saved") << u"saved"_s << L{1, 1, 1, 1};
+        QTest::newRow("saved, its image deleted") << u"deleted"_s << L{0, 0, 1, 1};
+        QTest::newRow("no image") << u"no image"_s << L{0, 0, 1, 1};
+        QTest::newRow("failed") << u"failed"_s << L{0, 0, 1, 1};
+        QTest::newRow("preview") << u"preview"_s << L{0, 0, 1, 0};
+        QTest::newRow("saved, while the run goes on") << u"running"_s << L{1, 1, 1, 0};
+        QTest::newRow("generating") << u"generating"_s << L{0, 0, 1, 0};
+    }
+
+    void the_row_menu_offers_what_applies() {
+        QFETCH(QString, row);
+        QFETCH(QList<bool>, enabled);
+        TestWindow& window = make_window();
+        link_helper();
+        const bool running = row == u"running" || row == u"generating";
+        m_driver->generator.then_images()
+            .then_raise(NoImage(u"I can't make that."_s))
+            .then_raise(GenerationTimeout());
+        if (running)
+            m_driver->generator.then(gated_image());
+        start_run(running ? u"a cat\na dog\na bird\na fish"_s : u"a cat\na dog\na bird"_s);
+        if (running)
+            QTRY_COMPARE(window.status_label->text(), u"Generating 4 of 4 · 1 saved"_s);
+        else
+            QTRY_COMPARE(window.state(), SessionState::Idle);
+        if (row == u"preview")
+            type_prompts(u"a cow"_s);
+        if (row == u"deleted")
+            QVERIFY(QFile::remove(*window.model->file_path(0)));
+        const int index =
+            QHash<QString, int>{{u"no image"_s, 1}, {u"failed"_s, 2}, {u"generating"_s, 3}}.value(row);
+
+        const QRect rect = window.queue_view->visualRect(window.model->index(index));
+        QContextMenuEvent click(QContextMenuEvent::Mouse, rect.center(),
+                                window.queue_view->viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(window.queue_view->viewport(), &click);
+        const RowMenu& menu = *window.row_menu;
+        QTRY_VERIFY(menu.menu()->isVisible());
+        QCOMPARE(window.queue_view->currentIndex().row(), index);
+        QCOMPARE((QList<bool>{menu.open_image_action->isEnabled(), menu.show_in_folder_action->isEnabled(),
+                              menu.copy_prompt_action->isEnabled(), menu.make_again_action->isEnabled()}),
+                 enabled);
+        menu.menu()->close();
+    }
+
+    // The menu key and Shift+F10 open the menu of the current row; its entries do what they say.
+    void the_row_menu_opens_from_the_keyboard_and_acts() {
+        TestWindow& window = make_window();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        link_helper();
+        m_driver->generator.then_images().then_images();
+        start_run(u"a cat\na “dog”, wet"_s);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
+        const RowMenu& menu = *window.row_menu;
+        window.queue_view->setFocus();
+        window.queue_view->setCurrentIndex(window.model->index(1));
+
+        QTest::keyClick(window.queue_view, Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(menu.menu()->isVisible());
+        menu.copy_prompt_action->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), u"a “dog”, wet"_s);
+        menu.menu()->close();
+
+        QTest::keyClick(window.queue_view, Qt::Key_Menu);
+        QTRY_VERIFY(menu.menu()->isVisible());
+        menu.open_image_action->trigger();
+        menu.show_in_folder_action->trigger(); // elsewhere than on Windows, the folder opens
+        QCOMPARE(m_desktop.opened, (QStringList{*window.model->file_path(1), *window.model->folder()}));
+        menu.menu()->close();
+    }
+
+    // Make again on a "No image" row runs it again, and again on the saved row: each new image takes the
+    // next free name beside the ones kept, whatever the list looked like before.
+    void make_again_runs_a_finished_prompt_again() {
+        TestWindow& window = make_window();
+        link_helper();
+        m_driver->generator.then_raise(NoImage(u"I can't make that."_s)).then_images();
+        start_run(u"a cat\na dog"_s);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
+        const QString folder = *window.model->folder();
+        const RowMenu& menu = *window.row_menu;
+        const auto make_again = [&]() {
+            menu.menu()->close();
+            window.row_menu->open_for(window.model->index(0), QPoint());
+            QVERIFY(menu.make_again_action->isEnabled());
+            menu.make_again_action->trigger();
+        };
+
+        m_driver->generator.then_images();
+        make_again();
+        QCOMPARE(window.state(), SessionState::Running);
+        QTRY_COMPARE(window.state(), SessionState::Idle);
+        QCOMPARE(window.status_label->text(), u"Batch done: 1 saved"_s);
+        Item item = window.model->items().at(0);
+        QCOMPARE(item.status, ItemStatus::Saved);
+        QCOMPARE(item.files, QStringList{u"001 - a cat.png"_s});
+        QCOMPARE(item.attempts, 2);
+        QCOMPARE(window.model->items().at(1).files, QStringList{u"002 - a dog.png"_s}); // left alone
+
+        m_driver->generator.then_images(2);
+        make_again();
+        QTRY_COMPARE(window.state(), SessionState::Idle);
+        item = window.model->items().at(0);
+        QCOMPARE(item.files,
+                 (QStringList{u"001 - a cat.png"_s, u"001 - a cat (2).png"_s, u"001 - a cat (3).png"_s}));
+        for (const QString& name : item.files)
+            QVERIFY(QFileInfo::exists(QDir(folder).filePath(name)));
+        QCOMPARE(Batch::open(folder).item(1), item);
+
+        // Without the helper nothing changes but the word on why.
+        unlink_helper();
+        make_again();
+        QCOMPARE(window.state(), SessionState::Idle);
+        QCOMPARE(window.link_error->text(), u"Open Chrome with the Orlinth helper first"_s);
+        QCOMPARE(Batch::open(folder).item(1), item);
+    }
+
+    // --- Prompts from a file ---------------------------------------------------------------------------
+
+    // A file dropped on the box or on the window, or chosen with Ctrl+O: it fills an empty box, joins a
+    // box that holds prompts, and a file that can't serve leaves the box as it was and says why.
+    void prompts_come_from_a_file_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("refused"); // the message, when the file is refused
+        for (const QString& how :
+             {u"drop on the box"_s, u"drop on the window"_s, u"drop on the batch name"_s, u"open"_s}) {
+            const QByteArray way = how.toUtf8();
+            QTest::addRow("text into an empty box, %s", way.constData())
+                << how << u"list.txt"_s << QByteArray("1. a cat\r\n2. a dog\r\n") << u"  \n"_s
+                << u"1. a cat\n2. a dog\n"_s << QString();
+            QTest::addRow("CSV after the prompts in the box, %s", way.constData())
+                << how << u"sheet.csv"_s << QByteArray("Number,Prompt\r\n1,\"a fox, red\"\r\n")
+                << u"1. a cat\n2. a dog"_s << u"- a cat\n- a dog\n- a fox, red\n"_s << QString();
+            QTest::addRow("a binary file, %s", way.constData())
+                << how << u"photo.txt"_s << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << u"a cat"_s
+                << u"a cat"_s << u"photo.txt isn't a text file."_s;
+        }
+        QTest::newRow("too large") << u"open"_s << u"big.md"_s << QByteArray(5 * 1024 * 1024 + 1, 'a')
+                                   << u"a cat"_s << u"a cat"_s
+                                   << u"big.md is larger than 5 MB, too large for a list of prompts."_s;
+        QTest::newRow("not UTF-8") << u"drop on the box"_s << u"latin.txt"_s << QByteArray("caf\xe9")
+                                   << QString() << QString()
+                                   << u"latin.txt isn't UTF-8 text. Save it as UTF-8 and try again."_s;
+        QTest::newRow("another kind, opened")
+            << u"open"_s << u"notes.rtf"_s << QByteArray("{\\rtf1 a cat}") << u"a cat"_s << u"a cat"_s
+            << u"notes.rtf isn't a .txt, .md or .csv file."_s;
+    }
+
+    void prompts_come_from_a_file() {
+        QFETCH(QString, how);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, refused);
+        TestWindow& window = make_window();
+        type_prompts(before);
+        const QString file = path(name);
+        QVERIFY(write_file(file, bytes));
+
+        if (how == u"open") {
+            window.prompt_import->open_action->trigger();
+            QFileDialog* dialog = nullptr;
+            QTRY_VERIFY((dialog = window.findChild<QFileDialog*>()) && dialog->isVisible());
+            dialog->selectFile(file);
+            static_cast<QDialog*>(dialog)->accept(); // as the Open button does
+        } else {
+            QWidget* target = how == u"drop on the box"          ? window.prompts_box->viewport()
+                              : how == u"drop on the batch name" ? static_cast<QWidget*>(window.batch_name)
+                                                                 : &window;
+            // A file manager offers the file's address as text too, which a text input would paste.
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(file)});
+            data.setText(QUrl::fromLocalFile(file).toString());
+            const QPoint at = target->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &drop);
+            QVERIFY(drop.isAccepted());
+        }
+
+        QCOMPARE(window.prompts_box->toPlainText(), after);
+        QCOMPARE(window.batch_name->text(), QString()); // the drop pasted no address anywhere
+        QMessageBox* box = box_titled(u"Prompts from a file"_s);
+        QCOMPARE(box ? box->text() : QString(), refused);
+        if (box)
+            QCOMPARE(box->icon(), QMessageBox::Warning);
+        QTRY_COMPARE(window.count_label->text(),
+                     count_text(split_prompts(after), !after.trimmed().isEmpty()));
+        if (refused.isEmpty()) {
+            // One step of Undo takes the file back out.
+            window.prompts_box->undo();
+            QCOMPARE(window.prompts_box->toPlainText(), before);
+        }
+    }
+
+    // A drag that holds no prompt file, or one that comes while a run keeps the box still, is not taken.
+    void drops_that_are_not_taken() {
+        TestWindow& window = make_window();
+        QVERIFY(write_file(path(u"a.png"_s), png_bytes()));
+        QVERIFY(write_file(path(u"a.txt"_s), "a cat"));
+        const auto taken = [&window](const QList<QUrl>& urls, Qt::DropActions actions = Qt::CopyAction) {
+            QMimeData data;
+            data.setUrls(urls);
+            QDragEnterEvent enter(QPoint(5, 5), actions, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&window, &enter);
+            return enter.isAccepted() && enter.dropAction() == Qt::CopyAction;
+        };
+        QVERIFY(taken({QUrl::fromLocalFile(path(u"a.txt"_s))}));
+        QVERIFY(taken({QUrl::fromLocalFile(path(u"a.txt"_s))}, Qt::CopyAction | Qt::MoveAction));
+        // A drop the source would finish by deleting its file.
+        QVERIFY(!taken({QUrl::fromLocalFile(path(u"a.txt"_s))}, Qt::MoveAction));
+        QVERIFY(!taken({QUrl::fromLocalFile(path(u"a.png"_s))}));
+        QVERIFY(!taken({QUrl::fromLocalFile(path(u"a.txt"_s)), QUrl::fromLocalFile(path(u"a.png"_s))}));
+        QVERIFY(!taken({QUrl(u"https://example.com/a.txt"_s)}));
+
+        link_helper();
+        m_driver->generator.then(gated_image());
+        start_run(u"a cat"_s);
+        QVERIFY(!taken({QUrl::fromLocalFile(path(u"a.txt"_s))}));
+        QVERIFY(!window.prompt_import->open_action->isEnabled());
+        m_gate->set();
+        QTRY_COMPARE(window.state(), SessionState::Idle);
+        QVERIFY(window.prompt_import->open_action->isEnabled());
+    }
+
+    // --- The keyboard ----------------------------------------------------------------------------------
+
+    void ctrl_enter_starts_from_the_prompts_box_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("the keypad's Enter") << int(Qt::Key_Enter);
+    }
+
+    void ctrl_enter_starts_from_the_prompts_box() {
+        QFETCH(int, key);
+        TestWindow& window = make_window();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        link_helper();
+        m_driver->generator.then_images();
+        window.prompts_box->setFocus();
+        QTest::keyClicks(window.prompts_box, u"a red fox"_s);
+        QTest::keyClick(window.prompts_box, Qt::Key(key), Qt::ControlModifier);
+        QCOMPARE(window.state(), SessionState::Running);
+        QCOMPARE(window.prompts_box->toPlainText(), QString());
+        QTRY_COMPARE(window.state(), SessionState::Idle);
+        QCOMPARE(window.model->items().at(0).prompt, u"a red fox"_s);
+        // Elsewhere Ctrl+Enter is no Start.
+        type_prompts(u"a blue owl"_s);
+        window.batch_name->setFocus();
+        QTest::keyClick(window.batch_name, Qt::Key(key), Qt::ControlModifier);
+        QCOMPARE(window.state(), SessionState::Idle);
+    }
+
+    // Within the window, and within each menu, no letter takes two controls.
+    void mnemonics_never_clash() {
+        TestWindow& window = make_window();
+        const auto letter = [](const QString& caption) {
+            const qsizetype at = caption.indexOf(u'&');
+            return at >= 0 && at + 1 < caption.size() ? caption.at(at + 1).toLower() : QChar();
+        };
+        QMap<QChar, QString> taken;
+        const auto take = [&](const QString& caption) {
+            const QChar key = letter(caption);
+            QVERIFY2(!key.isNull(), qPrintable(u"no mnemonic: "_s + caption));
+            QVERIFY2(!taken.contains(key), qPrintable(caption + u" and "_s + taken.value(key)));
+            taken.insert(key, caption);
+        };
+        for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
+            if (!button->text().isEmpty()) // the menu bar's overflow arrow has an icon, no caption
+                take(button->text());
+        take(with_mnemonic(u"Resume"_s)); // the Start button's other caption
+        for (QLabel* label : window.findChildren<QLabel*>())
+            if (label->buddy())
+                take(label->text());
+        const auto each_once = [&letter](const QMenu* menu) {
+            QSet<QChar> in_menu;
+            for (const QAction* entry : menu->actions()) {
+                if (entry->isSeparator())
+                    continue;
+                const QChar key = letter(entry->text());
+                QVERIFY2(!key.isNull() && !in_menu.contains(key), qPrintable(entry->text()));
+                in_menu.insert(key);
+            }
+        };
+        for (QAction* action : window.menuBar()->actions()) {
+            take(action->text());
+            if (action->menu())
+                each_once(action->menu());
+        }
+        each_once(window.row_menu->menu());
+
+        // The Settings dialog's inputs among themselves and beside its buttons, which Enter and Esc press
+        // where the system gives them no letter.
+        window.settings_action->trigger();
+        auto* settings = window.findChild<SettingsDialog*>();
+        QVERIFY(settings);
+        taken.clear();
+        for (QLabel* label : settings->findChildren<QLabel*>())
+            if (label->buddy())
+                take(label->text());
+        QCOMPARE(taken.size(), 2);
+        for (QAbstractButton* button : settings->findChildren<QAbstractButton*>())
+            if (!letter(button->text()).isNull())
+                take(button->text());
+    }
+
+    // Esc closes every dialog the window opens, without a change.
+    void escape_closes_dialogs_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("settings") << u"settings"_s;
+        QTest::newRow("helper set-up") << u"setup"_s;
+        QTest::newRow("prompts from a file") << u"open"_s;
+    }
+
+    void escape_closes_dialogs() {
+        QFETCH(QString, dialog);
+        TestWindow& window = make_window();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QAction* action = dialog == u"settings" ? window.settings_action
+                          : dialog == u"setup"  ? window.setup_action
+                                                : window.prompt_import->open_action;
+        action->trigger();
+        QDialog* shown = nullptr;
+        QTRY_VERIFY((shown = window.findChild<QDialog*>()) && shown->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(shown));
+        QTest::keyClick(shown->focusWidget() ? shown->focusWidget() : shown, Qt::Key_Escape);
+        QTRY_VERIFY(!shown || !shown->isVisible());
+        QCOMPARE(window.settings().pause_seconds, settings().pause_seconds);
     }
 
     // --- Pictures of the window, for the eye -----------------------------------------------------------

@@ -41,12 +41,15 @@ public:
     explicit FakeWorker(Calls& calls) : m_calls(calls) {}
 
     void check() override { m_calls.append(u"check"_s); }
-    void start_run(const QString& folder, double pause_seconds, double timeout_minutes,
-                   bool requeue_failed) override {
-        m_calls.append(u"start_run %1 %2 %3%4"_s.arg(folder)
+    void start_run(const QString& folder, double pause_seconds, double timeout_minutes, bool requeue_failed,
+                   const QList<int>& make_again) override {
+        QString again;
+        for (const int number : make_again)
+            again += u" again %1"_s.arg(number);
+        m_calls.append(u"start_run %1 %2 %3%4%5"_s.arg(folder)
                            .arg(pause_seconds)
                            .arg(timeout_minutes)
-                           .arg(requeue_failed ? u" requeue"_s : QString()));
+                           .arg(requeue_failed ? u" requeue"_s : QString(), again));
     }
     void pause() override { m_calls.append(u"pause"_s); }
     void resume() override { m_calls.append(u"resume"_s); }
@@ -206,6 +209,8 @@ class TestRunSession : public QObject {
             m_session->stop();
         else if (name == u"retry")
             m_session->retry_failed(FOLDER);
+        else if (name == u"again")
+            m_session->make_again(FOLDER, 3);
         else if (name == u"check")
             m_session->check_page();
         else if (name == u"finish")
@@ -437,6 +442,16 @@ private Q_SLOTS:
         QTest::newRow("retry while checking is ignored")
             << From::Check << linked << u"retry"_s << u"check"_s << Calls() << nothing;
 
+        QTest::newRow("make again while idle") << From::Idle << linked << u"again"_s << u"running"_s
+                                               << Calls{start_run + u" again 3"_s} << beginning;
+        QTest::newRow("make again while unlinked")
+            << From::Idle << unlinked << u"again"_s << u"idle"_s << Calls()
+            << QStringList{u"link error: "_s + NOT_LINKED_ERROR};
+        QTest::newRow("make again while paused is ignored")
+            << From::Paused << linked << u"again"_s << u"paused"_s << Calls() << nothing;
+        QTest::newRow("make again while checking is ignored")
+            << From::Check << linked << u"again"_s << u"check"_s << Calls() << nothing;
+
         QTest::newRow("check while idle")
             << From::Idle << linked << u"check"_s << u"check"_s << Calls{u"check"_s}
             << QStringList{u"status: Checking ChatGPT's page…"_s};
@@ -471,7 +486,7 @@ private Q_SLOTS:
             << From::Check << linked << u"finish"_s << u"check"_s << Calls() << nothing;
 
         // Each command that needs the helper gives up the wait for it, even when it can't go ahead.
-        for (const QString& command : {u"start"_s, u"retry"_s, u"check"_s})
+        for (const QString& command : {u"start"_s, u"retry"_s, u"again"_s, u"check"_s})
             QTest::addRow("%s gives the wait up", qPrintable(command))
                 << From::Waiting << unlinked << command << u"idle"_s << Calls()
                 << QStringList{u"link error: "_s + SET_UP_ERROR}; // the helper never linked here
