@@ -26,8 +26,8 @@ export function toBase64(bytes) {
 // An image's bytes as Base64, the one large answer. Base64 needs no escaping in JSON, so its reply is
 // joined around the text rather than stringified: the same characters as JSON.stringify of
 // {id, ok: true, result: {data, size}}, without a pass over megabytes of text. It is joined in one go
-// into one flat string: pieces added with + stay linked, and the socket would copy them together itself,
-// more slowly, while it sends.
+// into one flat string, so that the socket takes it as it stands: pieces added with + stay linked until
+// something copies them together, which would otherwise be the socket in the middle of sending.
 export class FetchedImage {
   constructor(data, size) {
     this.data = data;
