@@ -4,12 +4,18 @@
 // in place and the page's clock noted. The figure is the time from then to `generate` returning its file.
 // The settle rule's floor (two unchanged looks one second apart after the first look that shows the image)
 // is printed beside it, with a `look` round trip measured in the same run.
+//
+// Then a prompt's whole cycle as a batch runs it: the pause between prompts (the setting's default), then
+// `generate` of a prompt the stand-in answers in a fixed time, against its floor: that pause, the page's
+// answer time and the settle rule's two seconds. What lies above the floor is the driver's own: the fresh
+// chat, the looks for the page to be ready and for the prompt to be taken, the download.
 #include "bench_stats.h"
 
 #include "browser_fixture.h"
 
 #include "orlinth/base/event.h"
 #include "orlinth/chatgpt/chatgpt.h"
+#include "orlinth/shell/settings.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,6 +27,9 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 using namespace orlinth;
 using bench::median;
@@ -32,6 +41,10 @@ constexpr int ROUNDS = 8;
 // From the prompt on the page to the finished image: a fixed delay, moved on by an eighth of a second each
 // round so that the image lands at every point of the driver's one-second poll.
 constexpr int DELAY_MS = 1300;
+// A prompt's cycle: rounds, and the stand-in's answer time (its page option delay=N).
+constexpr int CYCLES = 6;
+constexpr int ANSWER_MS = 300;
+constexpr double SETTLE_S = 2.0;
 
 // Finishes the held-back answer as the stand-in page itself would, and returns the page's clock.
 QString finish_answer(int round) {
@@ -41,6 +54,75 @@ QString finish_answer(int round) {
                " reply.append(element('img', {alt: 'Generated image: bench', src: '/img/bench-%1.png'}));"
                " thread.append(reply); working = false; renderControls(); return Date.now(); })()")
         .arg(round);
+}
+
+// The link as the driver sees it, noting when each call began and ended and what each look saw, so that a
+// prompt's time can be told out by step.
+class NotedCalls : public HelperCalls {
+public:
+    explicit NotedCalls(HelperCalls& link) : m_link(link) { m_clock.start(); }
+
+    struct Noted {
+        QString cmd;
+        double from_s = 0;
+        double to_s = 0;
+        bool taken = false; // a look that shows the prompt taken
+    };
+
+    Json call(const QString& cmd, const Json& args, std::optional<double> timeout_s) override {
+        Noted noted{cmd, double(m_clock.nsecsElapsed()) / 1e9, 0, false};
+        Json result = m_link.call(cmd, args, timeout_s);
+        noted.to_s = double(m_clock.nsecsElapsed()) / 1e9;
+        if (cmd == u"look" && result.is_object())
+            noted.taken = result.value("user_count", 0) > 0 || result.value("generating", false);
+        const std::lock_guard lock(m_mutex);
+        m_noted.append(noted);
+        return result;
+    }
+    void cancel_calls() override { m_link.cancel_calls(); }
+    QStringList take_events() override { return m_link.take_events(); }
+
+    QList<Noted> take() {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_noted, {});
+    }
+
+private:
+    HelperCalls& m_link;
+    QElapsedTimer m_clock;
+    std::mutex m_mutex;
+    QList<Noted> m_noted;
+};
+
+// One prompt's steps, in seconds: the fresh chat, the page getting ready, the prompt going in and being
+// taken, the wait for the settled result, the download.
+struct Steps {
+    double open_chat = 0, ready = 0, send = 0, taken = 0, result = 0, fetch = 0;
+};
+
+Steps steps_of(const QList<NotedCalls::Noted>& calls) {
+    Steps steps;
+    double open_end = 0, send_start = 0, send_end = 0, taken_at = 0, fetch_start = 0, end = 0;
+    for (const auto& call : calls) {
+        if (call.cmd == u"open_chat") {
+            steps.open_chat = call.to_s - call.from_s;
+            open_end = call.to_s;
+        } else if (call.cmd == u"send") {
+            send_start = call.from_s;
+            send_end = call.to_s;
+        } else if (call.cmd == u"look" && send_end > 0 && taken_at == 0 && call.taken) {
+            taken_at = call.to_s;
+        } else if (call.cmd == u"fetch" && fetch_start == 0) {
+            fetch_start = call.from_s;
+        }
+        end = call.to_s;
+    }
+    steps.ready = send_start - open_end;
+    steps.send = send_end - send_start;
+    steps.taken = taken_at - send_end;
+    steps.result = fetch_start - taken_at;
+    steps.fetch = end - fetch_start;
+    return steps;
 }
 
 } // namespace
@@ -91,6 +173,41 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A prompt's cycle: the pause, then the prompt to its file, on the driver's worker thread.
+    fixture.site().set_page_options({QStringLiteral("delay=%1").arg(ANSWER_MS)});
+    NotedCalls noted(fixture.link());
+    ChatGPTDriver cycling(noted, logs.path());
+    QList<double> generates;
+    QList<double> cycles;
+    QList<Steps> steps;
+    for (int round = 1; round <= CYCLES; ++round) {
+        auto future = std::async(std::launch::async, [&cycling, &cancel]() {
+            QElapsedTimer cycle;
+            cycle.start();
+            std::this_thread::sleep_for(std::chrono::seconds(DEFAULT_PAUSE_SECONDS));
+            QElapsedTimer generating;
+            generating.start();
+            const QStringList files = cycling.generate(QStringLiteral("A bench prompt"), 60, cancel);
+            return std::make_tuple(files.size(), generating.nsecsElapsed() / 1e9, cycle.nsecsElapsed() / 1e9);
+        });
+        [[maybe_unused]] const bool returned = QTest::qWaitFor(
+            [&future]() { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            90000);
+        try {
+            const auto [files, generate_s, cycle_s] = future.get();
+            generates.append(generate_s);
+            cycles.append(cycle_s);
+            steps.append(steps_of(noted.take()));
+            std::printf("cycle %d: %d file(s), generate %.3f s, cycle %.3f s\n", round, int(files),
+                        generate_s, cycle_s);
+        } catch (const std::exception& error) {
+            std::printf("cycle %d failed: %s\n", round, qPrintable(short_error(error)));
+        }
+    }
+    fixture.site().set_page_options({});
+    cycling.close();
+    cycling.shutdown();
+
     // One `look` round trip, as the driver pays it on every poll.
     fixture.link().call(QStringLiteral("open_chat"));
     QList<double> looks;
@@ -113,5 +230,32 @@ int main(int argc, char** argv) {
                 median(handover) / floor_s);
     std::printf("look round trip: median %.1f ms\n", median(looks) * 1000);
     std::printf("goal: under 2.5 s -> %s\n", median(handover) < 2.5 ? "met" : "not met");
+    if (!cycles.isEmpty()) {
+        const double answer_s = ANSWER_MS / 1000.0;
+        const double generate_floor = answer_s + SETTLE_S;
+        const double cycle_floor = DEFAULT_PAUSE_SECONDS + generate_floor;
+        std::printf("\na prompt's cycle (%d rounds; the page answers in %.1f s):\n", int(cycles.size()),
+                    answer_s);
+        std::printf(
+            "  generate, prompt to file: median %.3f s;  floor (the page's answer %.1f s + the settle "
+            "%.1f s) %.3f s;  generate / its floor = %.2f\n",
+            median(generates), answer_s, SETTLE_S, generate_floor, median(generates) / generate_floor);
+        std::printf(
+            "  cycle, pause + generate: median %.3f s;  floor (the pause %d s + the page's answer %.1f s "
+            "+ the settle %.1f s) %.3f s;  cycle / its floor = %.3f  (goal <= 1.05)\n",
+            median(cycles), DEFAULT_PAUSE_SECONDS, answer_s, SETTLE_S, cycle_floor,
+            median(cycles) / cycle_floor);
+        const auto step = [&steps](double Steps::*field) {
+            QList<double> values;
+            for (const Steps& one : steps)
+                values.append(one.*field);
+            return median(values);
+        };
+        std::printf(
+            "  generate's steps (medians, s): fresh chat %.3f, page ready %.3f, send %.3f, prompt taken "
+            "%.3f, result settled %.3f (its floor: the answer + the settle, %.1f), download %.3f\n",
+            step(&Steps::open_chat), step(&Steps::ready), step(&Steps::send), step(&Steps::taken),
+            step(&Steps::result), generate_floor, step(&Steps::fetch));
+    }
     return 0;
 }

@@ -1,8 +1,10 @@
 // Round trips through the real Chrome helper in headless Chromium, on the stand-in ChatGPT site:
 // - `look` (the driver's poll) beside a `ping` as the link's own baseline;
-// - `fetch` of an 8.4 MB PNG, request to decoded bytes on the worker thread, beside the floor measured in
-//   the same run, round by round: the same browser sending the same 11 MB text message to a bare receiver
-//   that only takes the bytes (and, for scale, fetching the image, making it Base64 and sending it);
+// - `fetch` of an 8.4 MB PNG that the page shows, request to decoded bytes on the worker thread, beside
+//   the send-alone floor measured in the same run, round by round: the same browser sending the same
+//   finished 11 MB reply to a bare receiver that only takes the bytes; and, for scale, beside the browser
+//   downloading the image again, making it Base64 and sending it (the way the helper once went);
+// - the program's reading of the reply, part by part, each beside a plain copy of as many bytes;
 // - per fetch: the time from the main thread taking the reply's last bytes to the worker holding the
 //   decoded bytes, and the main thread's longest stall while the image arrives;
 // - Qt's assembly of a large text message against reading its frames into a buffer reserved up front;
@@ -36,10 +38,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -370,6 +374,53 @@ void compare_reading(const QString& reply, const QByteArray& png) {
         median(before_main), median(now_main));
     std::printf("  worker: strict check + Qt decode %6.1f ms  ->  one strict decoder %5.1f ms;  bytes %s\n",
                 median(before_worker), median(now_worker), same ? "exact" : "DIFFER");
+
+    // Each part beside a plain copy of its output's size into a fresh buffer, the most any reading of
+    // those bytes could hope for (the scan also reads twice as many bytes as it writes: the reply is UTF-16).
+    const std::string payload = cut_reply_payload(reply)->data;
+    std::vector<double> scan, scan_copy;
+    for (int i = 0; i < 9; ++i) {
+        double t = thread_cpu_ms();
+        const auto cut = cut_reply_payload(reply);
+        scan.push_back(thread_cpu_ms() - t);
+        t = thread_cpu_ms();
+        std::string copy(payload.size(), '\0');
+        std::memcpy(copy.data(), payload.data(), payload.size());
+        scan_copy.push_back(thread_cpu_ms() - t);
+        same = same && cut && cut->data == copy;
+    }
+    std::printf(
+        "  payload scan %5.2f ms;  memcpy of its %.1f MB into a fresh buffer %5.2f ms;  scan / memcpy = "
+        "%.2f\n",
+        median(scan), double(payload.size()) / 1e6, median(scan_copy), median(scan) / median(scan_copy));
+    using detail::Base64Kernel;
+    const std::pair<Base64Kernel, const char*> kernels[] = {
+        {Base64Kernel::Portable, "portable (groups of 4)"},
+        {Base64Kernel::Ssse3, "SSSE3 (blocks of 16)"},
+        {Base64Kernel::Avx2, "AVX2 (blocks of 32)"}};
+    for (const auto& [kernel, name] : kernels) {
+        if (!detail::base64_kernel_runs(kernel)) {
+            std::printf("  strict decoder, %s: not on this processor\n", name);
+            continue;
+        }
+        std::vector<double> decode, decode_copy;
+        for (int i = 0; i < 9; ++i) {
+            double t = thread_cpu_ms();
+            const auto decoded = detail::decode_strict_base64(std::string_view(payload), kernel);
+            decode.push_back(thread_cpu_ms() - t);
+            t = thread_cpu_ms();
+            QByteArray copy(png.size(), Qt::Uninitialized);
+            std::memcpy(copy.data(), payload.data(), std::size_t(png.size()));
+            decode_copy.push_back(thread_cpu_ms() - t);
+            same = same && decoded && *decoded == png;
+        }
+        std::printf("  strict decoder, %-24s %5.2f ms;  memcpy of its %.1f MB of bytes into a fresh buffer "
+                    "%5.2f ms;  decoder / memcpy = %.2f%s\n",
+                    name, median(decode), double(png.size()) / 1e6, median(decode_copy),
+                    median(decode) / median(decode_copy),
+                    kernel == detail::fastest_base64_kernel() ? "  (the one used here)" : "");
+    }
+    std::printf("  bytes %s\n", same ? "exact" : "DIFFER");
 }
 
 // The link's reader on the widest message the socket takes, and on the widest it reads, against the fetch
@@ -514,12 +565,16 @@ int main(int argc, char* argv[]) {
         std::printf("\nfetch of a %.1f MB PNG (%.1f MB of Base64 in the reply), in turn with its floor:\n",
                     double(png.size()) / 1e6, double(message_chars) / 1e6);
         print_spread("whole fetch, request to decoded bytes", fetches);
-        print_spread("floor: browser sends the 11 MB message", floors);
-        print_spread("browser fetches, Base64s and sends it", browser_parts);
+        print_spread("send-alone floor: browser sends the reply", floors);
+        print_spread("browser downloads again, Base64s, sends", browser_parts);
         std::printf(
-            "  whole fetch / floor: median %.2f (paired; goal <= 1.3)   whole fetch / browser's part: "
-            "%.2f;  bytes %s\n",
-            median(ratios), median(browser_ratios), exact ? "exact" : "DIFFER");
+            "  whole fetch / send-alone floor (the browser sending the finished reply to a bare receiver): "
+            "median %.2f, paired  (goal <= 1.3, stretch 1.2);  bytes %s\n",
+            median(ratios), exact ? "exact" : "DIFFER");
+        std::printf(
+            "  whole fetch / download-again reference (the browser downloading the shown image a second "
+            "time, Base64 and send, as the helper once did): median %.2f, paired\n",
+            median(browser_ratios));
         std::printf("  goal: whole fetch under 700 ms median on an idle machine\n");
         print_spread("main thread takes last bytes -> worker decoded", arrivals);
         std::printf("  (goal under 20 ms)\n");

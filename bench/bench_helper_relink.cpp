@@ -220,7 +220,8 @@ int main(int argc, char* argv[]) {
                R"({"manifest_version": 3, "name": "Empty", "version": "1.0"})");
     Chromium bare;
     QString error;
-    if (!bare.start(empty_extension.path(), fixture.site().host_rules(), &error)) {
+    if (!bare.start(empty_extension.path(), fixture.site().host_rules(), fixture.site().certificate_spki(),
+                    &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
@@ -290,7 +291,8 @@ int main(int argc, char* argv[]) {
         [[maybe_unused]] const bool listening_again = program.start();
         QElapsedTimer since_start;
         since_start.start();
-        if (!fresh.start(fixture.helper_dir(), fixture.site().host_rules(), &error)) {
+        if (!fresh.start(fixture.helper_dir(), fixture.site().host_rules(), fixture.site().certificate_spki(),
+                         &error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }

@@ -389,14 +389,17 @@ async function sendPrompt(args) {
 }
 
 // Only an image that ChatGPT's page itself shows may be fetched: the request rides on the user's
-// signed-in session, so it must never go to an address that merely came in over the link. The helper
-// fetches it itself (its host permissions carry the session's cookies), which spares the bytes a trip
-// through the page; where that is refused, the page fetches it, as its session may hold only there.
+// signed-in session, so it must never go to an address that merely came in over the link. The page has
+// as a rule downloaded it already, and hands over its copy; otherwise the helper downloads it itself (its
+// host permissions carry the session's cookies), which spares the bytes a trip through the page's script
+// results; where that is refused, the page downloads it, as its session may hold only there.
 async function fetchImage(args) {
   const src = typeof args.src === 'string' ? args.src : '';
   if (!src) throw new Error('No image address was given');
   const shown = await inPage('image_shown', {src});
   if (!shown.shown) throw new Error("That image isn't on the page");
+  const copied = await readPageCopy(shown.copy);
+  if (copied) return new FetchedImage(toBase64(copied), copied.length);
   let response;
   try {
     response = await fetch(src, {credentials: 'include', cache: 'no-store'});
@@ -407,6 +410,22 @@ async function fetchImage(args) {
   if (!response.ok) throw new Error('The image download failed with HTTP ' + response.status);
   const bytes = new Uint8Array(await response.arrayBuffer());
   return new FetchedImage(toBase64(bytes), bytes.length);
+}
+
+// The bytes of the page's copy of an image (a blob: address of ChatGPT's own site), or null when there
+// is none or Chrome won't let the helper read it; the image is then downloaded as before.
+async function readPageCopy(copy) {
+  if (typeof copy !== 'string' || !copy.startsWith('blob:' + SITE_ORIGIN + '/')) return null;
+  try {
+    const response = await fetch(copy);
+    return response.ok ? new Uint8Array(await response.arrayBuffer()) : null;
+  } catch (error) {
+    warn("couldn't read the page's copy of an image", error);
+    return null;
+  } finally {
+    // Not waited for: the reply goes out first.
+    inPage('release_copy', {copy}).catch((error) => warn("couldn't release the page's copy of an image", error));
+  }
 }
 
 // The page's answer is joined into the reply as it is, so it must be Base64 and nothing else.

@@ -117,9 +117,40 @@ export async function orlinthPage(op, sel, args) {
         return {ok: true, value: {pressed: name}};
       }
 
-      case 'image_shown':
+      case 'image_shown': {
         if (!onChatGPT()) return {ok: false, error: NOT_CHATGPT};
-        return {ok: true, value: {shown: imageSources().includes(String(args.src ?? ''))}};
+        const src = String(args.src ?? '');
+        if (!imageSources().includes(src)) return {ok: true, value: {shown: false, copy: null}};
+        // The page has already downloaded the image it shows, and Chrome keeps that download in a cache
+        // that only the page's own requests reach. Its bytes go to the helper as a blob: address, a copy
+        // inside the browser rather than a second download. No copy when the cache lacks the image: on the
+        // page's own site the cache is asked alone; on another no such request is allowed, and the page
+        // downloads the image itself, as the helper would have had to.
+        let copy = null;
+        try {
+          const sameSite = new URL(src, location.href).origin === location.origin;
+          const response = await fetch(
+            src,
+            sameSite
+              ? {credentials: 'include', cache: 'only-if-cached', mode: 'same-origin'}
+              : {credentials: 'include', cache: 'force-cache'},
+          );
+          if (response.ok) {
+            copy = URL.createObjectURL(await response.blob());
+            // The helper lets the copy go once it has read it; should it never, the page does.
+            setTimeout(() => URL.revokeObjectURL(copy), 60000);
+          }
+        } catch {
+          copy = null;
+        }
+        return {ok: true, value: {shown: true, copy}};
+      }
+
+      case 'release_copy': {
+        const copy = String(args.copy ?? '');
+        if (copy.startsWith('blob:')) URL.revokeObjectURL(copy);
+        return {ok: true, value: {}};
+      }
 
       case 'fetch': {
         // The fallback for an image the helper can't fetch itself: fetched as the page, then handed

@@ -25,7 +25,9 @@ export function toBase64(bytes) {
 
 // An image's bytes as Base64, the one large answer. Base64 needs no escaping in JSON, so its reply is
 // joined around the text rather than stringified: the same characters as JSON.stringify of
-// {id, ok: true, result: {data, size}}, without a pass over megabytes of text.
+// {id, ok: true, result: {data, size}}, without a pass over megabytes of text. It is joined in one go
+// into one flat string, so that the socket takes it as it stands: pieces added with + stay linked until
+// something copies them together, which would otherwise be the socket in the middle of sending.
 export class FetchedImage {
   constructor(data, size) {
     this.data = data;
@@ -34,6 +36,6 @@ export class FetchedImage {
 
   replyText(id) {
     const head = wireText({id: id, ok: true}).slice(0, -1); // '{"id":7,"ok":true'
-    return head + ',"result":{"data":"' + this.data + '","size":' + this.size + '}}';
+    return [head, ',"result":{"data":"', this.data, '","size":', String(this.size), '}}'].join('');
   }
 }

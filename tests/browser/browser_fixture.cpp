@@ -45,7 +45,8 @@ Chromium::~Chromium() {
     [[maybe_unused]] const bool removed = QTest::qWaitFor([this]() { return m_profile.remove(); }, 3000);
 }
 
-bool Chromium::start(const QString& extension_dir, const QString& host_rules, QString* error) {
+bool Chromium::start(const QString& extension_dir, const QString& host_rules, const QString& trusted_spki,
+                     QString* error) {
     const QString program = find_chromium();
     if (program.isEmpty()) {
         *error = QStringLiteral("Chromium isn't installed (scripts/install-deps.sh test installs it)");
@@ -72,6 +73,7 @@ bool Chromium::start(const QString& extension_dir, const QString& host_rules, QS
         QStringLiteral("--load-extension=") + extension_dir,
         QStringLiteral("--host-resolver-rules=") + host_rules,
         QStringLiteral("--ignore-certificate-errors"),
+        QStringLiteral("--ignore-certificate-errors-spki-list=") + trusted_spki,
         QStringLiteral("--test-type"),
         QStringLiteral("--remote-debugging-port=0"),
         QStringLiteral("about:blank"),
@@ -305,7 +307,7 @@ bool BrowserFixture::start() {
             return false;
         }
     }
-    return m_browser.start(extension, m_site.host_rules(), &m_error);
+    return m_browser.start(extension, m_site.host_rules(), m_site.certificate_spki(), &m_error);
 }
 
 } // namespace orlinth::testing

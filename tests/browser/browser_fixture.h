@@ -74,9 +74,10 @@ public:
     Chromium& operator=(const Chromium&) = delete;
 
     // Starts it with `extension_dir` loaded, the hosts of `host_rules` (--host-resolver-rules) sent where
-    // they say, and any certificate taken, then waits for its DevTools endpoint. On failure returns false
-    // with `error` set.
-    bool start(const QString& extension_dir, const QString& host_rules, QString* error);
+    // they say, and any certificate taken (the one with the key `trusted_spki` as if it were sound), then
+    // waits for its DevTools endpoint. On failure returns false with `error` set.
+    bool start(const QString& extension_dir, const QString& host_rules, const QString& trusted_spki,
+               QString* error);
     // Ends the browser by its process id: asked politely first, then killed.
     void stop();
     bool running() const { return m_process.state() != QProcess::NotRunning; }

@@ -27,11 +27,15 @@ namespace {
 
 const QByteArray SESSION_COOKIE = "__Secure-standin-session";
 
+const QByteArray NOT_STORED = "no-store";
+// As ChatGPT's image host answers: the user's own, and never changing under its address.
+const QByteArray STORED_IMAGE = "private, max-age=604800, immutable";
+
 QByteArray http_response(const QByteArray& status, const QByteArray& type, const QByteArray& body,
-                         const QByteArray& extra_headers = {}) {
+                         const QByteArray& extra_headers = {}, const QByteArray& cache_control = NOT_STORED) {
     return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-           "\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\nCache-Control: no-store\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
+           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nCache-Control: " + cache_control +
+           "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
 }
 
 QByteArray redirect(const QString& location, const QByteArray& extra_headers = {}) {
@@ -115,6 +119,8 @@ bool MockSite::start(quint16 port) {
             QStringLiteral("Qt couldn't read the stand-in's certificate (is its OpenSSL backend there?)");
         return false;
     }
+    m_spki = QString::fromLatin1(
+        QCryptographicHash::hash(certificate.publicKey().toDer(), QCryptographicHash::Sha256).toBase64());
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setLocalCertificate(certificate);
     config.setPrivateKey(key);
@@ -157,7 +163,8 @@ void MockSite::set_image(const QString& name, const QByteArray& bytes) {
     m_images.insert(name, bytes);
 }
 
-QByteArray MockSite::image_bytes(const QString& name) {
+QByteArray MockSite::image_bytes(const QString& address_name) {
+    const QString name = address_name.section(QLatin1Char('?'), 0, 0);
     if (const auto found = m_images.constFind(name); found != m_images.constEnd())
         return *found;
     // A small picture that differs from name to name, so that a mix-up of images shows.
@@ -241,7 +248,11 @@ QByteArray MockSite::answer(const QString& host, const QString& target, const QB
                 ++m_refused_images;
                 return http_response("403 Forbidden", "text/plain", "not signed in");
             }
-            return http_response("200 OK", "image/png", image_bytes(path.mid(5)));
+            // A held download must reach the site, so nothing of it may be kept in the browser's cache.
+            const bool stored = !m_options.contains(QStringLiteral("uncached_images")) &&
+                                !m_options.contains(QStringLiteral("hold_downloads"));
+            return http_response("200 OK", "image/png", image_bytes(path.mid(5)), {},
+                                 stored ? STORED_IMAGE : NOT_STORED);
         }
         if (path == QStringLiteral("/api/auth/callback")) {
             set_signed_in(true);

@@ -2,8 +2,10 @@
 // A stand-in for ChatGPT at its real address: one small HTTPS server on 127.0.0.1 that answers for
 // chatgpt.com, for the sign-in service, for a host of far images and for an unrelated site, told apart by
 // the Host header. A browser reaches it through `host_rules()` (Chromium's --host-resolver-rules) and takes
-// its certificate with --ignore-certificate-errors; the certificate and its key are made with openssl when
-// the site starts, into a temporary folder that goes with it.
+// its certificate with --ignore-certificate-errors, or better, with its key named in
+// --ignore-certificate-errors-spki-list (`certificate_spki()`), under which Chromium treats the site as
+// sound and keeps its responses in its cache as it would the real site's; the certificate and its key are
+// made with openssl when the site starts, into a temporary folder that goes with it.
 //
 // What the page does is chosen by page options (see mock_images.html) and by words in the prompt. Whether
 // the user is signed in is the site's own state, carried by a session cookie: while signed in, a page load
@@ -48,6 +50,9 @@ public:
     quint16 port() const;
     // The value of Chromium's --host-resolver-rules that sends every host of the site here.
     QString host_rules() const;
+    // The certificate's public key as Chromium's --ignore-certificate-errors-spki-list takes it (Base64 of
+    // the SHA-256 of its SubjectPublicKeyInfo), or "" before `start`.
+    QString certificate_spki() const { return m_spki; }
 
     // https://chatgpt.com<path>, and the same on another of the site's hosts.
     static QString url(const QString& path, const QString& host = SITE_HOST);
@@ -61,9 +66,10 @@ public:
     void set_signed_in(bool signed_in);
     bool signed_in() const { return m_signed_in; }
 
-    // The bytes served for /img/<name>: those set, else a small PNG drawn from the name.
+    // The bytes served for /img/<name>, whatever query follows: those set, else a small PNG drawn from the
+    // name. `image_bytes` takes the name with or without its query.
     void set_image(const QString& name, const QByteArray& bytes);
-    QByteArray image_bytes(const QString& name);
+    QByteArray image_bytes(const QString& address_name);
     // Every address requested so far, in order, in full (https://host/path?query).
     QStringList requests() const { return m_requests; }
     // How many image requests were refused for want of the session cookie.
@@ -82,6 +88,7 @@ private:
 
     QSslServer* m_server;
     QTemporaryDir m_keys;
+    QString m_spki;
     QString m_error;
     QByteArray m_page;
     QStringList m_options;

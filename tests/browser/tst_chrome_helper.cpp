@@ -96,8 +96,17 @@ private Q_SLOTS:
         QCOMPARE(snap.size(), std::size_t(16));
     }
 
+    void a_prompt_goes_in_and_its_image_comes_back_byte_for_byte_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("downloads"); // the image's downloads besides the page's own
+        QTest::newRow("the page's copy, from the browser's cache") << QStringList() << 0;
+        QTest::newRow("downloaded by the helper, when nothing was kept")
+            << QStringList{QStringLiteral("uncached_images")} << 1;
+    }
     void a_prompt_goes_in_and_its_image_comes_back_byte_for_byte() {
-        link().call(QStringLiteral("open_chat"));
+        QFETCH(QStringList, options);
+        QFETCH(int, downloads);
+        open_chat_with(options);
         const QString prompt = QStringLiteral("A caf\u00e9 cat \u732b on a \"red\" mat \U0001F431");
         link().call(QStringLiteral("send"), Json{{"prompt", prompt.toStdString()}});
         Json snap = look_until([](const Json& s) { return s["user_count"] == 1; });
@@ -111,6 +120,7 @@ private Q_SLOTS:
 
         // The driver fetches from its worker thread.
         const int refused = site().refused_images();
+        const qsizetype requested = site().requests().count(src);
         auto fetched = std::async(std::launch::async, [this, src]() {
             return link().call(QStringLiteral("fetch"), Json{{"src", src.toStdString()}});
         });
@@ -121,7 +131,10 @@ private Q_SLOTS:
             QByteArray::fromBase64(QByteArray::fromStdString(result["data"].get<std::string>()),
                                    QByteArray::AbortOnBase64DecodingErrors);
         QCOMPARE(bytes, site().image_bytes(src.section(QLatin1Char('/'), -1)));
-        QCOMPARE(site().refused_images(), refused); // the helper's own request carried the user's session
+        QCOMPARE(result["size"].get<qsizetype>(), bytes.size());
+        QCOMPARE(site().requests().count(src) - requested, qsizetype(downloads));
+        QCOMPARE(site().refused_images(), refused); // any request of the helper's carried the user's session
+        site().set_page_options({});
     }
 
     void each_kind_of_answer_is_reported_data() {
@@ -174,7 +187,7 @@ private Q_SLOTS:
 
     void an_image_refused_to_the_helper_is_fetched_by_the_page() {
         // The session holds only in the page: the helper's own request gets a 403.
-        open_chat_with({QStringLiteral("page_only_images")});
+        open_chat_with({QStringLiteral("page_only_images"), QStringLiteral("uncached_images")});
         link().call(QStringLiteral("send"), Json{{"prompt", "a guarded owl"}});
         const Json snap = look_until(settled);
         QCOMPARE(snap["images"].size(), std::size_t(1));

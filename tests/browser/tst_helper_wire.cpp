@@ -314,8 +314,10 @@ private Q_SLOTS:
 
     void an_image_reply_is_the_json_it_always_was_data() {
         QTest::addColumn<QStringList>("options");
-        QTest::newRow("fetched by the helper") << QStringList();
-        QTest::newRow("fetched by the page") << QStringList{QStringLiteral("page_only_images")};
+        QTest::newRow("the page's copy") << QStringList();
+        QTest::newRow("fetched by the helper") << QStringList{QStringLiteral("uncached_images")};
+        QTest::newRow("fetched by the page")
+            << QStringList{QStringLiteral("page_only_images"), QStringLiteral("uncached_images")};
     }
     void an_image_reply_is_the_json_it_always_was() {
         // The reply is joined around the Base64 text; the program reads it as JSON.stringify wrote it.

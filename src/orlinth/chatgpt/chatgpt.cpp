@@ -182,7 +182,7 @@ void ChatGPTDriver::_open_chat() {
 PageSnapshot ChatGPTDriver::_wait_until_ready(Event& cancel) {
     const QDeadlineTimer deadline = deadline_in(m_page_timeout_s);
     int dismissals = 0;
-    while (true) {
+    for (int looks = 0;; ++looks) {
         if (cancel.is_set())
             throw Cancelled();
         PageSnapshot snap = _look();
@@ -201,7 +201,7 @@ PageSnapshot ChatGPTDriver::_wait_until_ready(Event& cancel) {
             throw NeedsAttention(state == PageState::Dialog ? POPUP_REASON : UNRECOGNISED_REASON,
                                  AttentionKind::Unrecognised);
         }
-        cancel.wait(m_page_poll);
+        cancel.wait(_page_pause(looks));
     }
 }
 
@@ -218,7 +218,7 @@ void ChatGPTDriver::_close_popup(const Json& control) {
 void ChatGPTDriver::_send(const QString& prompt, const PageSnapshot& before, Event& cancel) {
     _do(QStringLiteral("send"), Json{{"prompt", prompt.toStdString()}});
     const QDeadlineTimer deadline = deadline_in(m_send_timeout_s);
-    while (true) {
+    for (int looks = 0;; ++looks) {
         const PageSnapshot snap = _look();
         if (snap.user_count > before.user_count || snap.assistant_count > before.assistant_count ||
             snap.generating)
@@ -231,8 +231,12 @@ void ChatGPTDriver::_send(const QString& prompt, const PageSnapshot& before, Eve
             throw Cancelled();
         if (deadline.hasExpired())
             throw DriverError(NOT_SENT);
-        cancel.wait(m_page_poll);
+        cancel.wait(_page_pause(looks));
     }
+}
+
+double ChatGPTDriver::_page_pause(int looks) const {
+    return looks < QUICK_LOOKS ? std::min(QUICK_POLL_SECONDS, m_page_poll) : m_page_poll;
 }
 
 QStringList ChatGPTDriver::_wait_for_result(const QSet<QString>& baseline, double timeout_s, Event& cancel) {

@@ -60,6 +60,9 @@ private:
     PageSnapshot _wait_until_ready(Event& cancel);
     void _close_popup(const Json& control);
     void _send(const QString& prompt, const PageSnapshot& before, Event& cancel);
+    // The pause after the given number of looks (counted from 0) while the page gets ready or the prompt
+    // goes in.
+    double _page_pause(int looks) const;
     QStringList _wait_for_result(const QSet<QString>& baseline, double timeout_s, Event& cancel);
     // An image's bytes, and its type as sniffed where they came in.
     struct Download {

@@ -110,6 +110,11 @@ inline constexpr int IDLE_POLLS_FOR_REPLY = 5;
 inline constexpr int MAX_DISMISSALS = 3;
 // The longest pause between looks while the page loads and while a prompt goes in.
 inline constexpr double PAGE_POLL_SECONDS = 0.25;
+// The page is as a rule ready, and the prompt taken, within moments, and a look costs the helper a few ms:
+// the first looks of those two waits come this soon, and only a wait that goes on past them falls back to
+// the page poll.
+inline constexpr double QUICK_POLL_SECONDS = 0.05;
+inline constexpr int QUICK_LOOKS = 20;
 // Characters of a text-only reply kept as the item's note.
 inline constexpr int NOTE_LIMIT = 2000;
 

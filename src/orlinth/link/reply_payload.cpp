@@ -1,10 +1,9 @@
 #include "orlinth/link/reply_payload.h"
 
-#include <bit>
+#include "orlinth/base/cpu.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define ORLINTH_SSE2 1
+#ifdef ORLINTH_X86_64
+#include <immintrin.h>
 #endif
 
 namespace orlinth {
@@ -16,27 +15,67 @@ constexpr bool plain(char16_t c) {
     return c >= 0x20 && c <= 0x7e && c != u'"' && c != u'\\';
 }
 
-// Copies the plain characters that `text` begins with, as the bytes they are in ASCII, and says how many
-// there were. Megabytes of them, so sixteen at a time where the processor allows (every x86-64 one does).
-qsizetype copy_plain(const char16_t* text, qsizetype size, char* out) {
+#ifdef ORLINTH_X86_64
+
+// Both kernels first pack the UTF-16 units into bytes, saturating: a unit above 0xff becomes 0xff and one
+// from 0x8000 up (negative, as the packing reads it) becomes 0, so that every unit outside ASCII turns
+// into a byte that is no plain character either. Then four tests of each byte, compared as signed bytes:
+// below the space (which takes in 0x80 to 0xff), the delete character, the quote and the backslash.
+
+qsizetype copy_plain_sse2(const char16_t* text, qsizetype size, char* out) {
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7f);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
     qsizetype i = 0;
-#ifdef ORLINTH_SSE2
-    const __m128i space = _mm_set1_epi16(0x20);
-    const __m128i tilde = _mm_set1_epi16(0x7e);
-    const __m128i quote = _mm_set1_epi16(u'"');
-    const __m128i backslash = _mm_set1_epi16(u'\\');
-    const auto not_plain = [&](__m128i units) {
-        // Compared as signed numbers, units from 0x8000 up are negative, so below the space too.
-        return _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(units, space), _mm_cmpgt_epi16(units, tilde)),
-                            _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)));
-    };
     for (; i + 16 <= size; i += 16) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
-        if (_mm_movemask_epi8(_mm_or_si128(not_plain(low), not_plain(high))))
+        const __m128i bytes = _mm_packus_epi16(low, high);
+        const __m128i not_plain =
+            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (_mm_movemask_epi8(not_plain))
             break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
     }
+    return i;
+}
+
+ORLINTH_TARGET("avx2")
+qsizetype copy_plain_avx2(const char16_t* text, qsizetype size, char* out) {
+    const __m256i space = _mm256_set1_epi8(0x20);
+    const __m256i del = _mm256_set1_epi8(0x7f);
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    qsizetype i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 16));
+        // The packing works within each half of the register; the permutation puts the halves in order.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xd8);
+        const __m256i not_plain = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpgt_epi8(space, bytes), _mm256_cmpeq_epi8(bytes, del)),
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, quote), _mm256_cmpeq_epi8(bytes, backslash)));
+        if (_mm256_movemask_epi8(not_plain))
+            break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    }
+    return i;
+}
+
+#endif
+
+// Copies the plain characters that `text` begins with, as the bytes they are in ASCII, and says how many
+// there were. Megabytes of them, so many at a time: 32 where the processor has AVX2, else 16 (every x86-64
+// processor can).
+qsizetype copy_plain(const char16_t* text, qsizetype size, char* out) {
+    qsizetype i = 0;
+#ifdef ORLINTH_X86_64
+    static const bool avx2 = cpu_has_avx2();
+    if (avx2)
+        i = copy_plain_avx2(text, size, out);
+    i += copy_plain_sse2(text + i, size - i, out + i);
 #endif
     for (; i < size && plain(text[i]); ++i)
         out[i] = char(text[i]);

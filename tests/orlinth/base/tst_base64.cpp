@@ -50,6 +50,8 @@ private Q_SLOTS:
     void same_verdict_as_before();
     void every_short_text_as_before();
     void an_image_round_trips_and_one_stray_character_spoils_it();
+    void every_kernel_decodes_as_the_portable_one_data();
+    void every_kernel_decodes_as_the_portable_one();
 };
 
 void TestBase64::same_verdict_as_before_data() {
@@ -162,6 +164,46 @@ void TestBase64::an_image_round_trips_and_one_stray_character_spoils_it() {
         QVERIFY(!decode_strict_base64(std::string_view(text)));
         QVERIFY(!decode_strict_base64(QStringView(wide)));
     }
+}
+
+void TestBase64::every_kernel_decodes_as_the_portable_one_data() {
+    using detail::Base64Kernel;
+    QTest::addColumn<Base64Kernel>("kernel");
+    QTest::newRow("SSSE3") << Base64Kernel::Ssse3;
+    QTest::newRow("AVX2") << Base64Kernel::Avx2;
+}
+
+// The vector kernels take whole blocks and stop at a block with a stray character: every byte value, at
+// every place of a few blocks, in texts whose length leaves every kind of rest, gets the portable
+// decoder's verdict and bytes.
+void TestBase64::every_kernel_decodes_as_the_portable_one() {
+    using detail::Base64Kernel;
+    QFETCH(Base64Kernel, kernel);
+    if (!detail::base64_kernel_runs(kernel))
+        QSKIP("this processor doesn't run it");
+    QCOMPARE(detail::base64_kernel_runs(detail::fastest_base64_kernel()), true);
+    const auto same = [kernel](const std::string& text) {
+        return detail::decode_strict_base64(std::string_view(text), kernel) ==
+               detail::decode_strict_base64(std::string_view(text), Base64Kernel::Portable);
+    };
+    for (qsizetype size = 0; size <= 200; ++size) {
+        const std::string text = random_bytes(size, quint32(size)).toBase64().toStdString();
+        QVERIFY2(detail::decode_strict_base64(std::string_view(text), kernel) ==
+                     QByteArray::fromBase64(QByteArray::fromStdString(text)),
+                 qPrintable(u"%1 bytes"_qs.arg(size)));
+    }
+    const std::string valid = random_bytes(72, 9).toBase64().toStdString(); // 96 characters, no padding
+    for (int value = 0; value < 256; ++value) {
+        for (std::size_t at = 0; at < valid.size(); ++at) {
+            std::string text = valid;
+            text[at] = char(value);
+            if (!same(text))
+                QFAIL(qPrintable(u"different for byte %1 at %2"_qs.arg(value).arg(at)));
+        }
+    }
+    const std::string image = random_bytes(8'400'000, 11).toBase64().toStdString();
+    QCOMPARE(detail::decode_strict_base64(std::string_view(image), kernel),
+             detail::decode_strict_base64(std::string_view(image), Base64Kernel::Portable));
 }
 
 QTEST_APPLESS_MAIN(TestBase64)

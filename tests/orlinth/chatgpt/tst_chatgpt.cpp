@@ -291,6 +291,8 @@ private Q_SLOTS:
     void stop_before_the_page_is_ready();
     void stop_cuts_the_result_pause_short();
     void settles_on_looks_a_full_poll_apart();
+    void looks_quickly_at_first_while_the_page_gets_ready_and_the_prompt_goes_in_data();
+    void looks_quickly_at_first_while_the_page_gets_ready_and_the_prompt_goes_in();
     void outcome_beats_stop_on_the_same_look();
     void failed_second_download_leaves_first_file_until_next_prompt();
     void temp_folder_is_private_and_made_again();
@@ -516,6 +518,44 @@ void TestChatGPT::settles_on_looks_a_full_poll_apart() {
     QCOMPARE(looks.size(), 7);
     QVERIFY2(looks[5] - looks[4] >= 395, "the second look at the image came too soon");
     QVERIFY2(looks[6] - looks[5] >= 395, "the third look at the image came too soon");
+}
+
+void TestChatGPT::looks_quickly_at_first_while_the_page_gets_ready_and_the_prompt_goes_in_data() {
+    QTest::addColumn<bool>(
+        "page_ready"); // which wait goes on: the page getting ready, or the prompt going in
+    QTest::newRow("the page getting ready") << false;
+    QTest::newRow("the prompt going in") << true;
+}
+void TestChatGPT::looks_quickly_at_first_while_the_page_gets_ready_and_the_prompt_goes_in() {
+    QFETCH(bool, page_ready);
+    // A poll of 1 s: the page poll is then 0.25 s.
+    Fixture f(1.0, 30, 30);
+    constexpr int WAITING = QUICK_LOOKS + 3;
+    QList<Reply> looks;
+    if (page_ready)
+        looks.append(Reply::look(ready_page()));
+    for (int i = 0; i < WAITING; ++i)
+        looks.append(Reply::look(page_ready ? ready_page() : PageSnapshot()));
+    looks += {Reply::look(ready_page()), Reply::look(taken_page()), Reply::look(result_page({u"a"_qs}))};
+    f.link.on(u"look"_qs, looks);
+    f.link.on(u"fetch"_qs, {Reply::image(png_image())});
+    QCOMPARE(f.driver.generate(u"p"_qs, 30, f.cancel).size(), 1);
+
+    QList<qint64> at;
+    for (const auto& call : f.link.calls()) {
+        if (call.cmd == u"look")
+            at.append(call.at_ms);
+    }
+    const qsizetype first = page_ready ? 1 : 0; // the first look of the wait
+    qint64 quick = 0;
+    for (qsizetype i = first; i < first + QUICK_LOOKS; ++i) {
+        QVERIFY2(at[i + 1] - at[i] >= 45, "a quick look came without a pause");
+        quick += at[i + 1] - at[i];
+    }
+    // At the page poll those pauses would take 5 s; even a busy machine keeps them well under half that.
+    QVERIFY2(quick < 2500, qPrintable(u"the first looks took %1 ms"_qs.arg(quick)));
+    for (qsizetype i = first + QUICK_LOOKS; i < first + WAITING; ++i)
+        QVERIFY2(at[i + 1] - at[i] >= 245, "a look after the quick ones came before the page poll");
 }
 
 void TestChatGPT::outcome_beats_stop_on_the_same_look() {

@@ -74,7 +74,8 @@ void TestReplyPayload::the_cut_means_what_the_whole_means_data() {
         return u"{\"id\":3,\"ok\":true,\"result\":{\"data\":\""_qs + data + u"\"}}"_qs;
     };
     row("long payload", wrapped(base64), true);
-    for (const char16_t stray : {u'\\', u'\n', u'\x1f', u'\x7f', u'\xe9', u'\x141', u'\x8041', u'\xffff'}) {
+    for (const char16_t stray :
+         {u'\\', u'\n', u'\x1f', u'\x7f', u'\xe9', u'\xff', u'\x100', u'\x141', u'\x8041', u'\xffff'}) {
         for (const qsizetype at : {0, 7, 15, 16, 31, 1000, 1203}) {
             QString data = base64;
             data[at] = QChar(stray);
