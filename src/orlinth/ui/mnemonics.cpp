@@ -35,6 +35,7 @@ QString with_mnemonic(const QString& caption) {
         // The Settings dialog, beside its OK and Cancel.
         {u"Pause between prompts"_s, u"&Pause between prompts"_s},
         {u"Per-prompt timeout"_s, u"Per-prompt &timeout"_s},
+        {u"Words after every prompt"_s, u"&Words after every prompt"_s},
     };
     return marked.value(caption, caption);
 }

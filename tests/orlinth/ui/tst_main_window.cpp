@@ -1849,6 +1849,8 @@ private Q_SLOTS:
         TestWindow& window = make_window();
         QCOMPARE(window.prompts_box->toPlainText(), QString());
         QVERIFY(QFileInfo::exists(path(u"draft.txt"_s))); // left for the user
+    }
+
     // --- A row's menu ----------------------------------------------------------------------------------
 
     // One row of each kind, its menu opened as a right click opens it: what can apply is enabled.
@@ -2165,7 +2167,7 @@ private Q_SLOTS:
         for (QLabel* label : settings->findChildren<QLabel*>())
             if (label->buddy())
                 take(label->text());
-        QCOMPARE(taken.size(), 2);
+        QCOMPARE(taken.size(), 3);
         for (QAbstractButton* button : settings->findChildren<QAbstractButton*>())
             if (!letter(button->text()).isNull())
                 take(button->text());

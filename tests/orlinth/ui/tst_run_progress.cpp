@@ -25,7 +25,7 @@ const QString FOLDER = u"/batches/Owls"_s;
 class QuietWorker : public SessionWorker {
 public:
     void check() override {}
-    void start_run(const QString&, double, double, bool) override {}
+    void start_run(const QString&, double, double, bool, const QList<int>&) override {}
     void pause() override {}
     void resume() override {}
     void stop() override {}
