@@ -232,23 +232,19 @@ QStringList Batch::save_images(int number, const QStringList& temp_paths) {
 }
 
 int Batch::requeue_failed() {
-    int changed = 0;
-    for (Item& item : m_items)
-        if (item.status == ItemStatus::Failed) {
-            item.status = ItemStatus::Waiting;
-            item.note.clear();
-            item.finished.reset();
-            ++changed;
-        }
-    if (changed > 0)
-        _save();
-    return changed;
+    return _back_to_waiting([](const Item& item) { return item.status == ItemStatus::Failed; });
 }
 
 int Batch::make_again(const QList<int>& numbers) {
+    return _back_to_waiting([&numbers](const Item& item) {
+        return numbers.contains(item.number) && !is_unfinished(item.status);
+    });
+}
+
+int Batch::_back_to_waiting(const std::function<bool(const Item&)>& chosen) {
     int changed = 0;
     for (Item& item : m_items)
-        if (numbers.contains(item.number) && !is_unfinished(item.status)) {
+        if (chosen(item)) {
             item.status = ItemStatus::Waiting;
             item.note.clear();
             item.finished.reset();

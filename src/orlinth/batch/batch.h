@@ -13,6 +13,7 @@
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include <optional>
 #include <utility>
@@ -85,6 +86,8 @@ public:
 private:
     Item& _find(int number);
     void _save();
+    // Sends the chosen items back to waiting, their files kept, and saves when any changed.
+    int _back_to_waiting(const std::function<bool(const Item&)>& chosen);
 
     QString m_created;
     QList<Item> m_items;
