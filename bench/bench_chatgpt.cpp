@@ -7,8 +7,10 @@
 //
 // Then a prompt's whole cycle as a batch runs it: the pause between prompts (the setting's default), then
 // `generate` of a prompt the stand-in answers in a fixed time, against its floor: that pause, the page's
-// answer time and the settle rule's two seconds. What lies above the floor is the driver's own: the fresh
-// chat, the looks for the page to be ready and for the prompt to be taken, the download.
+// answer time as the page itself measured it (from the prompt's arrival to the answer on the page, which a
+// browser running the page's timers late would lengthen) and the settle rule's two seconds. What lies above
+// the floor is the driver's own: the fresh chat, the looks for the page to be ready and for the prompt to
+// be taken, the download.
 #include "bench_stats.h"
 
 #include "browser_fixture.h"
@@ -20,10 +22,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -41,9 +47,12 @@ constexpr int ROUNDS = 8;
 // From the prompt on the page to the finished image: a fixed delay, moved on by an eighth of a second each
 // round so that the image lands at every point of the driver's one-second poll.
 constexpr int DELAY_MS = 1300;
-// A prompt's cycle: rounds, and the stand-in's answer time (its page option delay=N).
+// A prompt's cycle: rounds, and the stand-in's answer time (its page option delay=N), moved on by a part of
+// the looks' quarter second each round: an answer comes at any point between two looks, and one fixed time
+// would land at the same point each round, a lucky or an unlucky one.
 constexpr int CYCLES = 6;
 constexpr int ANSWER_MS = 300;
+constexpr int ANSWER_STEP_MS = 250 / CYCLES;
 constexpr double SETTLE_S = 2.0;
 
 // Finishes the held-back answer as the stand-in page itself would, and returns the page's clock.
@@ -125,6 +134,30 @@ Steps steps_of(const QList<NotedCalls::Noted>& calls) {
     return steps;
 }
 
+// The end of a piece of work on another thread, waited for with the main thread's own event loop, as the
+// program runs it. The driver's calls to the link are carried by the main thread, and a wait that sleeps
+// between passes of the loop (QTest::qWaitFor sleeps 10 ms at a time) would hold up each of them by as much.
+class Finished {
+public:
+    void mark() {
+        m_done = true;
+        QMetaObject::invokeMethod(&m_loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+
+    void wait(int timeout_ms) {
+        QTimer::singleShot(timeout_ms, &m_loop, &QEventLoop::quit);
+        QElapsedTimer waited;
+        waited.start();
+        // A quit handled by some other pass of the loop before this one runs is lost; the flag is not.
+        while (!m_done && waited.elapsed() < timeout_ms)
+            m_loop.exec();
+    }
+
+private:
+    QEventLoop m_loop;
+    std::atomic<bool> m_done = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -146,7 +179,9 @@ int main(int argc, char** argv) {
 
     QList<double> handover;
     for (int round = 1; round <= ROUNDS; ++round) {
-        auto future = std::async(std::launch::async, [&driver, &cancel]() {
+        Finished finished;
+        auto future = std::async(std::launch::async, [&driver, &cancel, &finished]() {
+            const auto mark = qScopeGuard([&finished]() { finished.mark(); });
             const QStringList files = driver.generate(QStringLiteral("[stuck] A bench prompt"), 60, cancel);
             return std::make_pair(files, QDateTime::currentMSecsSinceEpoch());
         });
@@ -163,7 +198,7 @@ int main(int argc, char** argv) {
             20000);
         QTest::qWait(DELAY_MS + (round - 1) * 1000 / ROUNDS);
         const double final_ms = fixture.browser().evaluate(target, finish_answer(round)).toDouble();
-        [[maybe_unused]] const bool returned = QTest::qWaitFor(done, 60000);
+        finished.wait(60000);
         try {
             const auto [files, returned_ms] = future.get();
             handover.append((double(returned_ms) - final_ms) / 1000.0);
@@ -174,14 +209,20 @@ int main(int argc, char** argv) {
     }
 
     // A prompt's cycle: the pause, then the prompt to its file, on the driver's worker thread.
-    fixture.site().set_page_options({QStringLiteral("delay=%1").arg(ANSWER_MS)});
     NotedCalls noted(fixture.link());
     ChatGPTDriver cycling(noted, logs.path());
     QList<double> generates;
     QList<double> cycles;
+    QList<double> answers;      // the page's own measure, in s
+    QList<double> cycle_ratios; // each cycle against its own floor
+    QList<double> generate_ratios;
     QList<Steps> steps;
     for (int round = 1; round <= CYCLES; ++round) {
-        auto future = std::async(std::launch::async, [&cycling, &cancel]() {
+        fixture.site().set_page_options(
+            {QStringLiteral("delay=%1").arg(ANSWER_MS + (round - 1) * ANSWER_STEP_MS)});
+        Finished finished;
+        auto future = std::async(std::launch::async, [&cycling, &cancel, &finished]() {
+            const auto mark = qScopeGuard([&finished]() { finished.mark(); });
             QElapsedTimer cycle;
             cycle.start();
             std::this_thread::sleep_for(std::chrono::seconds(DEFAULT_PAUSE_SECONDS));
@@ -190,16 +231,20 @@ int main(int argc, char** argv) {
             const QStringList files = cycling.generate(QStringLiteral("A bench prompt"), 60, cancel);
             return std::make_tuple(files.size(), generating.nsecsElapsed() / 1e9, cycle.nsecsElapsed() / 1e9);
         });
-        [[maybe_unused]] const bool returned = QTest::qWaitFor(
-            [&future]() { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-            90000);
+        finished.wait(90000);
         try {
             const auto [files, generate_s, cycle_s] = future.get();
+            const QString page = fixture.browser().page_target(fixture.site().images_url());
+            const double answer_s =
+                fixture.browser().evaluate(page, QStringLiteral("lastAnswerMs")).toDouble() / 1000;
             generates.append(generate_s);
             cycles.append(cycle_s);
+            answers.append(answer_s);
+            generate_ratios.append(generate_s / (answer_s + SETTLE_S));
+            cycle_ratios.append(cycle_s / (DEFAULT_PAUSE_SECONDS + answer_s + SETTLE_S));
             steps.append(steps_of(noted.take()));
-            std::printf("cycle %d: %d file(s), generate %.3f s, cycle %.3f s\n", round, int(files),
-                        generate_s, cycle_s);
+            std::printf("cycle %d: %d file(s), generate %.3f s, cycle %.3f s, the page's answer %.3f s\n",
+                        round, int(files), generate_s, cycle_s, answer_s);
         } catch (const std::exception& error) {
             std::printf("cycle %d failed: %s\n", round, qPrintable(short_error(error)));
         }
@@ -231,20 +276,22 @@ int main(int argc, char** argv) {
     std::printf("look round trip: median %.1f ms\n", median(looks) * 1000);
     std::printf("goal: under 2.5 s -> %s\n", median(handover) < 2.5 ? "met" : "not met");
     if (!cycles.isEmpty()) {
-        const double answer_s = ANSWER_MS / 1000.0;
+        const double answer_s = median(answers);
         const double generate_floor = answer_s + SETTLE_S;
         const double cycle_floor = DEFAULT_PAUSE_SECONDS + generate_floor;
-        std::printf("\na prompt's cycle (%d rounds; the page answers in %.1f s):\n", int(cycles.size()),
-                    answer_s);
         std::printf(
-            "  generate, prompt to file: median %.3f s;  floor (the page's answer %.1f s + the settle "
-            "%.1f s) %.3f s;  generate / its floor = %.2f\n",
-            median(generates), answer_s, SETTLE_S, generate_floor, median(generates) / generate_floor);
-        std::printf(
-            "  cycle, pause + generate: median %.3f s;  floor (the pause %d s + the page's answer %.1f s "
-            "+ the settle %.1f s) %.3f s;  cycle / its floor = %.3f  (goal <= 1.05)\n",
-            median(cycles), DEFAULT_PAUSE_SECONDS, answer_s, SETTLE_S, cycle_floor,
-            median(cycles) / cycle_floor);
+            "\na prompt's cycle (%d rounds; the page is asked to answer in %.3f to %.3f s, and took a "
+            "median %.3f s by its own clock):\n",
+            int(cycles.size()), ANSWER_MS / 1000.0, (ANSWER_MS + (CYCLES - 1) * ANSWER_STEP_MS) / 1000.0,
+            answer_s);
+        std::printf("  generate, prompt to file: median %.3f s;  floor (the page's answer + the settle %.1f "
+                    "s) median "
+                    "%.3f s;  generate / its floor, cycle by cycle = %.3f\n",
+                    median(generates), SETTLE_S, generate_floor, median(generate_ratios));
+        std::printf("  cycle, pause + generate: median %.3f s;  floor (the pause %d s + the page's answer + "
+                    "the settle "
+                    "%.1f s) median %.3f s;  cycle / its floor, cycle by cycle = %.3f  (goal <= 1.05)\n",
+                    median(cycles), DEFAULT_PAUSE_SECONDS, SETTLE_S, cycle_floor, median(cycle_ratios));
         const auto step = [&steps](double Steps::*field) {
             QList<double> values;
             for (const Steps& one : steps)
@@ -253,7 +300,7 @@ int main(int argc, char** argv) {
         };
         std::printf(
             "  generate's steps (medians, s): fresh chat %.3f, page ready %.3f, send %.3f, prompt taken "
-            "%.3f, result settled %.3f (its floor: the answer + the settle, %.1f), download %.3f\n",
+            "%.3f, result settled %.3f (its floor: the answer + the settle, %.3f), download %.3f\n",
             step(&Steps::open_chat), step(&Steps::ready), step(&Steps::send), step(&Steps::taken),
             step(&Steps::result), generate_floor, step(&Steps::fetch));
     }

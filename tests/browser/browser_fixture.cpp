@@ -69,6 +69,11 @@ bool Chromium::start(const QString& extension_dir, const QString& host_rules, co
         QStringLiteral("--disable-component-update"),
         QStringLiteral("--disable-sync"),
         QStringLiteral("--disable-dev-shm-usage"),
+        // The stand-in's answers come from its timers, ChatGPT's from the network: unheld, its timers keep
+        // to whole seconds in a tab in the background, and an answer asked for in 0.3 s came in up to 1.3 s.
+        QStringLiteral("--disable-background-timer-throttling"),
+        QStringLiteral("--disable-renderer-backgrounding"),
+        QStringLiteral("--disable-backgrounding-occluded-windows"),
         QStringLiteral("--user-data-dir=") + profile,
         QStringLiteral("--load-extension=") + extension_dir,
         QStringLiteral("--host-resolver-rules=") + host_rules,
