@@ -1,5 +1,7 @@
 #include "orlinth/ui/helper_setup.h"
 
+#include "orlinth/ui/mnemonics.h"
+
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -26,9 +28,9 @@ QLabel* wrapped_label(const QString& text) {
 } // namespace
 
 HelperSetupDialog::HelperSetupDialog(HelperLink* link, const QString& helper_dir, QWidget* parent)
-    : QDialog(parent), copy_address_button(new QPushButton(QStringLiteral("Copy address"))),
-      copy_path_button(new QPushButton(QStringLiteral("Copy path"))), folder_label(wrapped_label({})),
-      missing_note(wrapped_label(NO_HELPER_FILES)), state_label(new QLabel),
+    : QDialog(parent), copy_address_button(new QPushButton(with_mnemonic(QStringLiteral("Copy address")))),
+      copy_path_button(new QPushButton(with_mnemonic(QStringLiteral("Copy path")))),
+      folder_label(wrapped_label({})), missing_note(wrapped_label(NO_HELPER_FILES)), state_label(new QLabel),
       buttons(new QDialogButtonBox(QDialogButtonBox::Close)) {
     setWindowTitle(QStringLiteral("Set up the Chrome helper"));
 

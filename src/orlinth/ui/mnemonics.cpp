@@ -36,6 +36,9 @@ QString with_mnemonic(const QString& caption) {
         {u"Pause between prompts"_s, u"&Pause between prompts"_s},
         {u"Per-prompt timeout"_s, u"Per-prompt &timeout"_s},
         {u"Words after every prompt"_s, u"&Words after every prompt"_s},
+        // The helper's set-up dialog, beside its Close.
+        {u"Copy address"_s, u"Copy &address"_s},
+        {u"Copy path"_s, u"Copy &path"_s},
     };
     return marked.value(caption, caption);
 }

@@ -184,7 +184,7 @@ private Q_SLOTS:
         dialog.copy_path_button->click();
         QCOMPARE(QApplication::clipboard()->text(), expected);
         QCOMPARE(dialog.copy_path_button->text(), u"Copied"_s);
-        QCOMPARE(dialog.copy_address_button->text(), u"Copy address"_s);
+        QCOMPARE(dialog.copy_address_button->text(), u"Copy &address"_s);
 
         dialog.copy_address_button->click();
         QCOMPARE(QApplication::clipboard()->text(), u"chrome://extensions"_s);
@@ -200,8 +200,8 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(dialog.copy_address_button->geometry(), address_place);
         QCOMPARE(dialog.copy_path_button->geometry(), path_place);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.copy_path_button->text(), u"Copy path"_s, COPIED_MS + 2000);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.copy_address_button->text(), u"Copy address"_s, COPIED_MS + 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.copy_path_button->text(), u"Copy &path"_s, COPIED_MS + 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.copy_address_button->text(), u"Copy &address"_s, COPIED_MS + 2000);
         QCOMPARE(dialog.copy_path_button->accessibleDescription(), QString());
         QCoreApplication::processEvents();
         QCOMPARE(dialog.copy_address_button->geometry(), address_place);

@@ -32,6 +32,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -2169,6 +2170,18 @@ private Q_SLOTS:
                 take(label->text());
         QCOMPARE(taken.size(), 3);
         for (QAbstractButton* button : settings->findChildren<QAbstractButton*>())
+            if (!letter(button->text()).isNull())
+                take(button->text());
+        settings->reject();
+
+        // The set-up dialog's copy buttons, beside its Close.
+        window.setup_action->trigger();
+        auto* setup = window.findChild<HelperSetupDialog*>();
+        QVERIFY(setup);
+        taken.clear();
+        take(setup->copy_address_button->text());
+        take(setup->copy_path_button->text());
+        for (QAbstractButton* button : setup->buttons->buttons())
             if (!letter(button->text()).isNull())
                 take(button->text());
     }
