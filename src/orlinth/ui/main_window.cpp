@@ -528,14 +528,21 @@ void MainWindow::_load_draft() {
         prompts_box->setPlainText(load_draft(m_draft_file));
     } catch (const IoError& error) {
         qCWarning(lc_main_window).noquote() << u"Couldn't take back the pasted prompts: " + error.text();
+        m_draft_unread = true;
     }
     m_draft_timer->stop(); // what was just read back needs no writing
 }
 
 void MainWindow::_save_draft() {
     m_draft_timer->stop();
+    const QString text = prompts_box->toPlainText();
+    // The box is empty because the draft couldn't be read, not because the user emptied it: the file stays
+    // for the next start, until the user's own paste takes its place.
+    if (m_draft_unread && !holds_text(text))
+        return;
     try {
-        save_draft(m_draft_file, prompts_box->toPlainText());
+        save_draft(m_draft_file, text);
+        m_draft_unread = false;
     } catch (const IoError& error) {
         qCWarning(lc_main_window).noquote() << u"Couldn't keep the pasted prompts: " + error.text();
     }

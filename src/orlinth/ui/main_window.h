@@ -235,6 +235,7 @@ private:
     QWidget* m_link_error_room = nullptr;
     QString m_draft_file;
     QTimer* m_draft_timer = nullptr;
+    bool m_draft_unread = false;   // the draft at start couldn't be read, and no paste has replaced it yet
     QString m_status_from_link;    // the link error that the status line repeats, while it does
     QString m_status_before_link;  // what the status line said before it repeated the link error
     bool m_refresh_failed = false; // the folder error shows what the last look couldn't read

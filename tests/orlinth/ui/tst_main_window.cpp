@@ -1850,6 +1850,20 @@ private Q_SLOTS:
         TestWindow& window = make_window();
         QCOMPARE(window.prompts_box->toPlainText(), QString());
         QVERIFY(QFileInfo::exists(path(u"draft.txt"_s))); // left for the user
+
+        // Closing with the box still empty leaves it too: a draft that couldn't be read this time (held by
+        // another program a moment, say) may well be read at the next start.
+        QVERIFY(window.close());
+        m_window.reset();
+        QCOMPARE(read_file(path(u"draft.txt"_s)), QByteArray("a caf\xE9 that isn't UTF-8"));
+
+        // What the user pastes next is a draft again, kept in its place.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Couldn't take back the pasted prompts: "_s));
+        TestWindow& again = make_window();
+        again.prompts_box->setPlainText(u"a grey owl"_s);
+        QTRY_COMPARE(read_file(path(u"draft.txt"_s)), QByteArray("a grey owl"));
+        again.prompts_box->clear();
+        QTRY_VERIFY(!QFileInfo::exists(path(u"draft.txt"_s)));
     }
 
     // --- A row's menu ----------------------------------------------------------------------------------
