@@ -590,7 +590,9 @@ void MainWindow::_show_peek(const PeekResult& peek, const QString& name, const Q
         _show_folder_error({});
     }
     hint_label->setText(hint_text(peek, name, m_pictures));
-    if (!prompts.isEmpty())
+    // While "Finish batch?" is asked, the list shows that batch; the preview comes back once it is answered.
+    const bool offer_shown = m_offer_box && m_offer_box->isVisible();
+    if (!prompts.isEmpty() && !offer_shown)
         model->set_preview(prompts, peek.next_number);
     _update_controls();
 }
@@ -895,6 +897,7 @@ void MainWindow::_offer_to_finish(const QString& folder, int left) {
     box->setDefaultButton(finish);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    m_offer_box = box;
     // The list shows what the question is about, once the look has read it; a preview of prompts taken back
     // from the draft returns with the next refresh.
     m_offer_look->peek_items(

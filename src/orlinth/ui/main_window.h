@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QModelIndex>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -231,7 +232,8 @@ private:
     FolderLook* m_hint_look = nullptr;
     FolderLook* m_offer_look = nullptr;
     bool m_painted = false;
-    bool m_offer_waits = false; // offer_resume came before the first drawing
+    bool m_offer_waits = false;        // offer_resume came before the first drawing
+    QPointer<QMessageBox> m_offer_box; // "Finish batch?", while it is asked
     QWidget* m_link_error_room = nullptr;
     QString m_draft_file;
     QTimer* m_draft_timer = nullptr;

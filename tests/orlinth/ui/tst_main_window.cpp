@@ -1136,6 +1136,30 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(settings_file()));
     }
 
+    // The look for the hint and the preview of prompts taken back from the draft may answer after the
+    // offer's own looks, their threads being equal: the list keeps showing the batch in question, and the
+    // preview comes back when the question is gone.
+    void the_offer_s_list_stays_while_it_is_asked() {
+        Settings saved = settings();
+        saved.last_batch_folder = make_batch(u"Owls"_s, 3);
+        TestWindow& window = make_window(saved);
+        type_prompts(u"1. a red fox\n2. a grey owl"_s);
+        offer_resume();
+        QMessageBox* box = box_titled(u"Finish batch?"_s);
+        QVERIFY(box);
+        QCOMPARE(window.model->folder(), std::optional<QString>(saved.last_batch_folder));
+
+        window.refresh(); // as the start-up look's late answer would come
+        wait_for_look(u"hint_look"_s);
+        QCOMPARE(window.model->folder(), std::optional<QString>(saved.last_batch_folder));
+        QCOMPARE(window.model->rowCount(), 3);
+        QVERIFY(!window.model->is_preview());
+
+        button_captioned(box, u"Not now"_s)->click();
+        QTRY_VERIFY(window.model->is_preview());
+        QCOMPARE(window.model->rowCount(), 2);
+    }
+
     // At start-up the offer is asked for right after the window is shown, before it is drawn: the look at
     // the last batch waits for the drawing, then the offer comes.
     void the_offer_waits_for_the_first_drawing() {
