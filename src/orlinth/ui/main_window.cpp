@@ -439,8 +439,10 @@ void MainWindow::_build_menus() {
 
 void MainWindow::_add_rows_and_files() {
     row_menu = new RowMenu(queue_view, model, [this]() { return m_session->state() == SessionState::Idle; });
-    connect(row_menu, &RowMenu::make_again, this,
-            [this](const QString& folder, int number) { m_session->make_again(folder, number); });
+    connect(row_menu, &RowMenu::make_again, this, [this](const QString& folder, int number) {
+        m_session->make_again(folder, number);
+        _repeat_link_error();
+    });
     connect(prompt_import, &PromptImport::refused, this, [this](const QString& title, const QString& text) {
         _show_message(title, text, QMessageBox::Warning);
     });

@@ -2013,6 +2013,8 @@ private Q_SLOTS:
         make_again();
         QCOMPARE(window.state(), SessionState::Idle);
         QCOMPARE(window.link_error->text(), u"Open Chrome with the Orlinth helper first"_s);
+        // Said where the user who picked the row is looking too, as for the other commands that run.
+        QCOMPARE(window.status_label->text(), u"Open Chrome with the Orlinth helper first"_s);
         QCOMPARE(Batch::open(folder).item(1), item);
     }
 
