@@ -1,8 +1,8 @@
 #pragma once
 // Prompts from files: a .txt, .md or .csv file dropped on the window or the prompts box, or chosen with
 // "Open prompts from file…" (Ctrl+O). What the files give fills an empty box; a box that holds prompts
-// already keeps them and gets the file's after them. A file that can't serve changes nothing and is
-// refused in words for the user.
+// already keeps them, and the two become one bulleted list with the file's after them. A file that can't
+// serve changes nothing and is refused in words for the user.
 
 #include <QObject>
 #include <QString>
