@@ -17,6 +17,10 @@ QueueView::QueueView(QWidget* parent) : QListView(parent) {
 }
 
 void QueueView::setModel(QAbstractItemModel* model) {
+    // The disconnection below takes the base view's own connections too, which its setModel makes again
+    // only for a model it doesn't have yet.
+    if (model == this->model())
+        return;
     if (QAbstractItemModel* old = this->model())
         disconnect(old, nullptr, this, nullptr);
     QListView::setModel(model);
