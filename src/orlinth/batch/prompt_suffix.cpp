@@ -30,6 +30,11 @@ QString with_suffix(const QString& prompt, const QString& suffix) {
     const QString words = settled(suffix);
     if (words.isEmpty())
         return prompt;
+    // A prompt that carries the words already, as those of a batch's own prompts.csv brought back in do,
+    // keeps them once.
+    const qsizetype before = prompt.size() - words.size() - 1;
+    if (prompt.endsWith(words) && (before < 0 || !prompt.at(before).isLetterOrNumber()))
+        return prompt;
     return prompt + (ends_with_punctuation(prompt) ? u" " : u", ") + words;
 }
 

@@ -10,7 +10,8 @@ namespace orlinth {
 // `prompt` with `suffix` after it. The suffix is made one line with single spaces and loses any commas or
 // semicolons it begins with, so ", watercolour" and "watercolour" join alike. It follows a comma and a space,
 // or only a space when the prompt already ends with punctuation of its own ("A cat on a roof." +
-// "watercolour" gives "A cat on a roof. watercolour"). A blank suffix leaves the prompt as it is.
+// "watercolour" gives "A cat on a roof. watercolour"). A blank suffix leaves the prompt as it is, and so does
+// a prompt that already ends with the suffix's words.
 QString with_suffix(const QString& prompt, const QString& suffix);
 
 // with_suffix for each prompt, in order.

@@ -31,6 +31,11 @@ private Q_SLOTS:
         QTest::newRow("a suffix of only separators") << u"a cat"_s << u", ;"_s << u"a cat"_s;
         QTest::newRow("line breaks become one line")
             << u"a cat"_s << u"ink\n\n  16:9 "_s << u"a cat, ink 16:9"_s;
+        QTest::newRow("a prompt filed with the words already keeps them once")
+            << u"a cat, ink 16:9"_s << u"ink\n16:9"_s << u"a cat, ink 16:9"_s;
+        QTest::newRow("a prompt of the words alone") << u"ink"_s << u"ink"_s << u"ink"_s;
+        QTest::newRow("words that only end a longer word still join")
+            << u"a pink"_s << u"ink"_s << u"a pink, ink"_s;
     }
 
     void joins_after_the_prompt() {
