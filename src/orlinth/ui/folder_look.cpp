@@ -14,8 +14,10 @@ namespace orlinth {
 FolderLook::FolderLook(QObject* parent) : QObject(parent) {
     m_pool.setMaxThreadCount(1);
     // A look at a large batch keeps a core busy for a good part of a second, while the user types on. Where
-    // cores are few and busy, the window's thread must come first: the looks take only the time it leaves.
-    m_pool.setThreadPriority(QThread::IdlePriority);
+    // cores are few and busy, the window's thread must come first. Below normal, not idle: an idle thread
+    // gets no time at all while any other program keeps the processor busy, and the offer to finish the last
+    // batch would wait on, say, a compile in another window.
+    m_pool.setThreadPriority(QThread::LowPriority);
 }
 
 FolderLook::~FolderLook() {
