@@ -1,8 +1,8 @@
 // The code that runs inside the ChatGPT tab. Chrome copies `orlinthPage` into the page for each command
 // (chrome.scripting.executeScript), as the text of the function alone: it must not use anything from
-// outside its own body, so this module holds nothing else. It never throws and never waits on timers: it
-// answers {ok: true, value} or {ok: false, error} at once, and the program polls with `look` for whatever
-// it is waiting for.
+// outside its own body, so this module holds nothing else. It never throws and never waits on timers or on
+// the page: it answers {ok: true, value} or {ok: false, error} at once (an image's bytes only once the
+// browser has handed them over), and the program polls with `look` for whatever it is waiting for.
 
 export async function orlinthPage(op, sel, args) {
   try {
