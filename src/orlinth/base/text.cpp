@@ -34,4 +34,8 @@ QString first_characters(QStringView text, int limit) {
     return text.left(units).toString();
 }
 
+bool holds_text(QStringView text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
+}
+
 } // namespace orlinth

@@ -1,6 +1,6 @@
 #pragma once
 // Cutting texts for notes, log lines and names without splitting a character: a surrogate pair counts as
-// one character, and every kind of line break ends a line.
+// one character, and every kind of line break ends a line. And whether a text holds anything at all.
 
 #include <QString>
 #include <QStringView>
@@ -11,5 +11,7 @@ namespace orlinth {
 QString first_line(QStringView text);
 // The first `limit` characters, a surrogate pair counting as one and never split.
 QString first_characters(QStringView text, int limit);
+// Whether the text holds anything but white space, Unicode's included.
+bool holds_text(QStringView text);
 
 } // namespace orlinth

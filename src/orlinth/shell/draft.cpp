@@ -2,21 +2,16 @@
 
 #include "orlinth/base/errors.h"
 #include "orlinth/base/fileio.h"
+#include "orlinth/base/text.h"
 
 #include <QByteArrayView>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
-
 namespace orlinth {
 
 namespace {
-
-bool holds_text(const QString& text) {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
-}
 
 [[noreturn]] void refuse(const QString& path, const QString& why) {
     throw IoError(

@@ -1,6 +1,7 @@
 #include "orlinth/ui/main_window.h"
 
 #include "orlinth/base/base64.h"
+#include "orlinth/base/text.h"
 #include "orlinth/batch/naming.h"
 #include "orlinth/batch/parser.h"
 #include "orlinth/batch/prompt_suffix.h"
@@ -65,11 +66,6 @@ constexpr int BALLOON_MS = 10'000;
 bool same_windows_path(const QString& a, const QString& b) {
     const auto normal = [](const QString& path) { return QDir::cleanPath(QDir::fromNativeSeparators(path)); };
     return normal(a).compare(normal(b), Qt::CaseInsensitive) == 0;
-}
-
-// Whether the text holds anything but white space, Unicode's included.
-bool holds_text(const QString& text) {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
 }
 
 bool has_failed_item(const QList<Item>& items) {
