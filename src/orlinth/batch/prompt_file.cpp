@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <optional>
 
 namespace orlinth {
 
@@ -51,6 +52,9 @@ QChar separator_of(const QString& text) {
 }
 
 QString one_line(const QString& field) {
+    // A sheet's short fields mostly hold no white space at all, and need no pass of the pattern.
+    if (std::none_of(field.cbegin(), field.cend(), [](QChar c) { return c.isSpace(); }))
+        return field;
     static const QRegularExpression runs = unicode_re(u"\\s+");
     return strip_white_space(QString(field).replace(runs, u" "_s));
 }
@@ -78,9 +82,8 @@ QString decode_text_file(const QByteArray& bytes, const QString& name) {
     return text;
 }
 
-QList<QStringList> parse_csv(const QString& text) {
+void for_each_csv_row(const QString& text, const std::function<void(const QStringList& row)>& take) {
     const QChar separator = separator_of(text);
-    QList<QStringList> rows;
     QStringList row;
     QString field;
     bool quoted = false;
@@ -109,7 +112,7 @@ QList<QStringList> parse_csv(const QString& text) {
                 ++i;
             if (row_started || !field.isEmpty()) {
                 row.append(field);
-                rows.append(row);
+                take(row);
             }
             row.clear();
             field.clear();
@@ -123,32 +126,34 @@ QList<QStringList> parse_csv(const QString& text) {
     // The last row needs no line end; a quote left open takes the rest of the text.
     if (row_started || !field.isEmpty()) {
         row.append(field);
-        rows.append(row);
+        take(row);
     }
+}
+
+QList<QStringList> parse_csv(const QString& text) {
+    QList<QStringList> rows;
+    for_each_csv_row(text, [&rows](const QStringList& row) { rows.append(row); });
     return rows;
 }
 
 QStringList csv_prompts(const QString& text) {
-    const QList<QStringList> rows = parse_csv(text);
-    if (rows.isEmpty())
-        return {};
-    qsizetype column = 0;
-    qsizetype first_row = 0;
-    const QStringList& header = rows.first();
-    for (qsizetype i = 0; i < header.size(); ++i) {
-        const QString name = strip_white_space(header.at(i)).toLower();
-        if (name == u"prompt" || name == u"prompts") {
-            column = i;
-            first_row = 1;
-            break;
-        }
-    }
+    std::optional<qsizetype> column; // known once the first row is read
     QStringList prompts;
-    for (qsizetype r = first_row; r < rows.size(); ++r) {
-        const QString prompt = rows.at(r).size() > column ? one_line(rows.at(r).at(column)) : QString();
+    for_each_csv_row(text, [&column, &prompts](const QStringList& row) {
+        if (!column) {
+            column = 0;
+            for (qsizetype i = 0; i < row.size(); ++i) {
+                const QString name = strip_white_space(row.at(i)).toLower();
+                if (name == u"prompt" || name == u"prompts") {
+                    column = i;
+                    return; // a header, not a prompt
+                }
+            }
+        }
+        const QString prompt = row.size() > *column ? one_line(row.at(*column)) : QString();
         if (!prompt.isEmpty())
             prompts.append(prompt);
-    }
+    });
     return prompts;
 }
 
