@@ -3,8 +3,9 @@
 // baseline is the smallest Qt Widgets program that shows a window, started and timed the same way in the
 // same run: what no start-up of ours can go below on this machine. The program is also started with a last
 // batch of 100,000 prompts, half of them left, and set beside its own start without one: the window should
-// show as soon, and once the offer to finish the batch is up the memory should be back where it was. As the
-// offer's box costs memory of its own, the start with a last batch of two prompts shows what is the box's.
+// show as soon. While the offer to finish the batch is up, the list shows that batch's prompts, so the memory
+// then grows by what those items hold, and no more: set beside the start with a last batch of two prompts,
+// which has the offer's box and list too, the difference is given per prompt shown.
 //
 // Needs an X server (xvfb-run -a) and xdotool, and the helper's port: run it under the machine's port lock.
 // Usage: bench_startup [starts, default 9]
@@ -207,9 +208,14 @@ int main(int argc, char* argv[]) {
                 median_of(with_batch, &Start::window_ms) / median_of(orlinth, &Start::window_ms));
     std::printf("window shown with a last batch of 100,000 prompts / with a last batch of 2 prompts: %.2fx\n",
                 median_of(with_batch, &Start::window_ms) / median_of(with_small, &Start::window_ms));
-    std::printf("resident once the offer is up / a start with no last batch: %.2fx (goal: at most 1.1x)\n",
-                median_memory(with_batch) / median_memory(orlinth));
+    std::printf(
+        "resident once the offer is up, its list showing the batch's 100,000 prompts / a start with no "
+        "last batch: %.2fx\n",
+        median_memory(with_batch) / median_memory(orlinth));
     std::printf("resident once the offer is up / the same with a last batch of 2 prompts: %.2fx\n",
                 median_memory(with_batch) / median_memory(with_small));
+    std::printf(
+        "  that is %.0f bytes for each prompt the list shows (goal for what an item holds: at most 600)\n",
+        (median_memory(with_batch) - median_memory(with_small)) * 1024 * 1024 / (100'000 - 2));
     return 0;
 }
