@@ -40,8 +40,8 @@ QString decode_text_file(const QByteArray& bytes, const QString& name);
 // The rows of a CSV text, each a list of fields. A field in double quotes may hold the separator, line
 // breaks and doubled quotes. The separator is the comma, unless the first line has none but has a
 // semicolon or a tab (the lists of spreadsheets set to languages that write a decimal comma). Each row goes
-// to `row` as it is read, so that a sheet of millions of short rows is never held whole.
-void for_each_csv_row(const QString& text, const std::function<void(const QStringList& row)>& row);
+// to `take` as it is read, so that a sheet of millions of short rows is never held whole.
+void for_each_csv_row(const QString& text, const std::function<void(const QStringList& row)>& take);
 // The same rows, all in one list.
 QList<QStringList> parse_csv(const QString& text);
 
