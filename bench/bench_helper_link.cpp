@@ -174,7 +174,8 @@ std::vector<double> time_calls(HelperLink& link, const QString& cmd, const Json&
 
 // A receiver that only takes the bytes, and the helper's service worker talking to it from a second
 // WebSocket of its own: on "send" it sends a reply of the image prepared beforehand, on "fetch" it fetches
-// the image, makes it Base64 and sends that.
+// the image, makes it Base64 and sends that, and on "send bytes" it sends the image's bytes as they are, as
+// one binary message (not what the link speaks: for scale, what the text of the reply costs).
 class BareReceiver {
 public:
     enum class Mode { Messages, ReservedFrames };
@@ -192,6 +193,8 @@ public:
                                  if (m_mode == Mode::Messages)
                                      took(text.size());
                              });
+            QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, m_socket,
+                             [this](const QByteArray& bytes) { took(bytes.size()); });
             QObject::connect(m_socket, &QWebSocket::textFrameReceived, m_socket,
                              [this](const QString& frame, bool last) {
                                  if (m_mode != Mode::ReservedFrames)
@@ -216,8 +219,10 @@ public:
   const image = async () => new Uint8Array(await (await fetch('%2', {credentials: 'include', cache: 'no-store'})).arrayBuffer());
   const ws = new WebSocket('ws://127.0.0.1:%1');
   let prepared = '';
+  let bytes = null;
   ws.onmessage = async (message) => {
-    if (message.data === 'prepare') { prepared = reply(await image()); ws.send('prepared'); }
+    if (message.data === 'prepare') { bytes = await image(); prepared = reply(bytes); ws.send('prepared'); }
+    else if (message.data === 'send bytes') ws.send(bytes);
     else if (message.data === 'send') ws.send(prepared);
     else if (message.data === 'fetch') ws.send(reply(await image()));
   };
@@ -244,10 +249,10 @@ public:
     struct Round {
         double ms = 0;      // from asking to having the whole message
         double cpu_ms = 0;  // the main thread's processor time meanwhile
-        qsizetype size = 0; // characters taken
+        qsizetype size = 0; // characters taken (bytes, for a binary message)
     };
 
-    // Asks for one message ("send" or "fetch") and waits for it with a plain event loop.
+    // Asks for one message ("send", "fetch" or "send bytes") and waits for it with a plain event loop.
     Round ask(const QString& what) {
         QEventLoop loop;
         m_done = [&loop]() { loop.quit(); };
@@ -523,13 +528,15 @@ int main(int argc, char* argv[]) {
 
         // Rounds in turn, so that a change in the machine's load falls on all three alike.
         constexpr int ROUNDS = 9;
-        std::vector<double> fetches, floors, browser_parts, arrivals, stalls, ratios, browser_ratios;
+        std::vector<double> fetches, floors, binaries, browser_parts, arrivals, stalls, ratios,
+            browser_ratios, binary_ratios;
         std::vector<double> message_cpu, frames_cpu;
         qsizetype message_chars = 0;
         bool exact = true;
         for (int round = 0; round < ROUNDS + 1; ++round) { // the first round warms up
             bare.set_mode(BareReceiver::Mode::Messages, 0);
             const auto floor = bare.ask(QStringLiteral("send"));
+            const auto binary = bare.ask(QStringLiteral("send bytes"));
             const auto browser_part = bare.ask(QStringLiteral("fetch"));
             message_chars = floor.size;
             bare.set_mode(BareReceiver::Mode::ReservedFrames, floor.size);
@@ -554,8 +561,10 @@ int main(int argc, char* argv[]) {
             const double fetch = ms_between(start, decoded_at);
             fetches.push_back(fetch);
             floors.push_back(floor.ms);
+            binaries.push_back(binary.ms);
             browser_parts.push_back(browser_part.ms);
             ratios.push_back(fetch / floor.ms);
+            binary_ratios.push_back(binary.ms / floor.ms);
             browser_ratios.push_back(fetch / browser_part.ms);
             arrivals.push_back(ms_between(app.socket_event_before(returned), decoded_at));
             stalls.push_back(stall);
@@ -567,6 +576,7 @@ int main(int argc, char* argv[]) {
         print_spread("whole fetch, request to decoded bytes", fetches);
         print_spread("send-alone floor: browser sends the reply", floors);
         print_spread("browser downloads again, Base64s, sends", browser_parts);
+        print_spread("browser sends the bytes as one binary msg", binaries);
         std::printf(
             "  whole fetch / send-alone floor (the browser sending the finished reply to a bare receiver): "
             "median %.2f, paired  (goal <= 1.3, stretch 1.2);  bytes %s\n",
@@ -576,6 +586,10 @@ int main(int argc, char* argv[]) {
             "time, Base64 and send, as the helper once did): median %.2f, paired\n",
             median(browser_ratios));
         std::printf("  goal: whole fetch under 700 ms median on an idle machine\n");
+        std::printf("  the image's bytes as one binary message / the send-alone floor (the finished text "
+                    "reply): median "
+                    "%.2f, paired  (for scale: the link speaks text)\n",
+                    median(binary_ratios));
         print_spread("main thread takes last bytes -> worker decoded", arrivals);
         std::printf("  (goal under 20 ms)\n");
         print_spread("main thread's longest stall during a fetch", stalls);
