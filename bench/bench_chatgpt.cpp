@@ -284,13 +284,12 @@ int main(int argc, char** argv) {
             "median %.3f s by its own clock):\n",
             int(cycles.size()), ANSWER_MS / 1000.0, (ANSWER_MS + (CYCLES - 1) * ANSWER_STEP_MS) / 1000.0,
             answer_s);
-        std::printf("  generate, prompt to file: median %.3f s;  floor (the page's answer + the settle %.1f "
-                    "s) median "
-                    "%.3f s;  generate / its floor, cycle by cycle = %.3f\n",
+        std::printf("  generate, prompt to file: median %.3f s;  floor (the page's answer + the settle "
+                    "%.1f s) median %.3f s;  generate / its floor, cycle by cycle = %.3f\n",
                     median(generates), SETTLE_S, generate_floor, median(generate_ratios));
-        std::printf("  cycle, pause + generate: median %.3f s;  floor (the pause %d s + the page's answer + "
-                    "the settle "
-                    "%.1f s) median %.3f s;  cycle / its floor, cycle by cycle = %.3f  (goal <= 1.05)\n",
+        std::printf("  cycle, pause + generate: median %.3f s;  floor (the pause %d s + the page's answer "
+                    "+ the settle %.1f s) median %.3f s;  cycle / its floor, cycle by cycle = %.3f  "
+                    "(goal <= 1.05)\n",
                     median(cycles), DEFAULT_PAUSE_SECONDS, SETTLE_S, cycle_floor, median(cycle_ratios));
         const auto step = [&steps](double Steps::*field) {
             QList<double> values;
