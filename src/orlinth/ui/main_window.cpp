@@ -575,7 +575,7 @@ void MainWindow::_show_unreadable_folder(const QString& reason, const QString& s
     if (m_session->run_in_progress())
         return;
     // The hint and the preview keep what they showed; the folder error says why they can't follow.
-    _show_folder_error(u"Couldn't use this folder: " + system_reason);
+    _show_folder_error(folder_error_text(system_reason));
     m_refresh_failed = true;
 }
 

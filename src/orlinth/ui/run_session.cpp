@@ -13,6 +13,10 @@ namespace orlinth {
 
 Q_LOGGING_CATEGORY(lc_run_session, "orlinth.ui.run_session")
 
+QString folder_error_text(const QString& system_reason) {
+    return u"Couldn't use this folder: " + system_reason;
+}
+
 QString link_error_text(LinkState state, HelperReach reach) {
     switch (state) {
     case LinkState::PortInUse:
@@ -111,7 +115,7 @@ bool RunSession::start(const QString& main_folder, const QString& name, const QS
     } catch (const IoError& error) {
         qCWarning(lc_run_session).noquote()
             << QStringLiteral("Couldn't use the batch folder in %1: %2").arg(main_folder, error.text());
-        Q_EMIT folder_error(u"Couldn't use this folder: " + error.system_reason());
+        Q_EMIT folder_error(folder_error_text(error.system_reason()));
         return false;
     }
     if (!folder) {

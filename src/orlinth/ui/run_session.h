@@ -40,6 +40,9 @@ struct HelperReach {
 // isn't there.
 QString link_error_text(LinkState state, HelperReach reach = {});
 
+// What the folder error says when a batch folder can't be used, read or written: the system's own words.
+QString folder_error_text(const QString& system_reason);
+
 // What one control shows and whether it takes input.
 struct ControlLook {
     QString caption; // empty for the text inputs, which show what was typed
