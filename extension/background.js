@@ -26,7 +26,7 @@ import {wireText, oneLine, toBase64, FetchedImage} from './wire.js';
 // tests read them from this file to hold the program and the helper to the same values.
 const PORT = 47816;
 const LINK_URL = 'ws://127.0.0.1:' + PORT;
-const IMAGES_URL = 'https://chatgpt.com/images';
+const IMAGES_URL = 'https://chatgpt.com/images/';
 const HOME_URL = 'https://chatgpt.com/';
 const SITE_ORIGIN = new URL(HOME_URL).origin;
 // Where ChatGPT sends a signed-out user: a tab there is still on ChatGPT's site, and a look there tells

@@ -42,8 +42,9 @@ inline constexpr std::array<Selector, 13> SEL{{
     {"alert", R"([role="alert"], [data-testid="image-gen-rate-limit-tombstone"])"},
 }};
 
-// ChatGPT's Images page, where every prompt starts in a fresh chat, and the site's home page.
-inline const QString IMAGES_URL = QStringLiteral("https://chatgpt.com/images");
+// ChatGPT's Images page, where every prompt starts in a fresh chat, and the site's home page. The page's
+// address ends in a slash: without it the site's service worker can interrupt the navigation.
+inline const QString IMAGES_URL = QStringLiteral("https://chatgpt.com/images/");
 inline const QString HOME_URL = QStringLiteral("https://chatgpt.com/");
 
 // `SEL` as the "sel" argument of `hello`: name to selector list, in the table's order.

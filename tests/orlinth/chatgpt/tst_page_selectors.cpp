@@ -56,7 +56,7 @@ void TestPageSelectors::selector_table_goes_out_in_order() {
                                  u"dialog"_qs, u"dialog_close"_qs, u"alert"_qs}));
     QVERIFY(sel["final_image"] == "img[alt^=\"Generated image\"]");
     QCOMPARE(sel["verification_marker"].get<std::string>().rfind("iframe[src*=\"", 0), size_t(0));
-    QVERIFY(IMAGES_URL.endsWith(u"/images"));
+    QVERIFY(IMAGES_URL.endsWith(u"/images/"));
     QVERIFY(HOME_URL.endsWith(u"/"));
 }
 
