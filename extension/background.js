@@ -29,6 +29,8 @@ const LINK_URL = 'ws://127.0.0.1:' + PORT;
 const IMAGES_URL = 'https://chatgpt.com/images/';
 const HOME_URL = 'https://chatgpt.com/';
 const SITE_ORIGIN = new URL(HOME_URL).origin;
+// Where ChatGPT's images come from: its own site, and its file hosts (a leading dot: any host below it).
+const IMAGE_HOSTS = ['chatgpt.com', '.oaiusercontent.com'];
 // Where ChatGPT sends a signed-out user: a tab there is still on ChatGPT's site, and a look there tells
 // the program that the user must sign in; but its pages are not handed over.
 const SIGN_IN_ORIGIN = 'https://auth.openai.com';
@@ -40,6 +42,12 @@ const READY_TITLE = 'Orlinth helper: click to link to Orlinth now';
 const NO_KEY_TITLE =
   "Orlinth helper: can't link, because this folder has no link key from Orlinth. Start Orlinth, and " +
   'load the helper from the folder that its set-up names.';
+// Chrome may hold the helper back from sockets to this computer (its Local Network Access rules).
+const blockedTitle = () =>
+  "Orlinth helper: Chrome won't let it reach Orlinth on this computer. Open " +
+  'chrome://settings/content/siteDetails?site=chrome-extension://' +
+  chrome.runtime.id +
+  ', allow "Local network access", then click here.';
 const RETRY_MS = 2000; // from one try to the next while the program can't be reached
 const ALARM = 'orlinth-link'; // wakes a stopped worker
 // Chrome lets the alarm of an unpacked extension, as the user loads this helper, fire every 2 s. A packed
@@ -102,15 +110,21 @@ async function connect() {
       ws = new WebSocket(LINK_URL + '/?nonce=' + nonce);
     } catch (error) {
       warn("couldn't open the link", error);
+      showTitle(blockedTitle());
       scheduleRetry();
       return;
     }
     proofs.set(ws, {key, nonce});
     socket = ws;
+    let opened = false;
+    ws.onopen = () => {
+      opened = true;
+    };
     ws.onmessage = (message) => {
       if (typeof message.data === 'string') handleMessage(ws, message.data);
     };
     ws.onclose = (closed) => {
+      if (!opened) explainUnopened();
       if (socket !== ws) return;
       socket = null;
       const wasLinked = linkedSocket === ws;
@@ -127,6 +141,25 @@ async function connect() {
   } finally {
     connecting = false;
   }
+}
+
+// A socket that never opened met either no program (Orlinth isn't running) or Chrome's refusal; only the
+// permission tells them apart, and its name differs between Chrome versions.
+async function explainUnopened() {
+  for (const name of ['loopback-network', 'local-network-access']) {
+    let status;
+    try {
+      status = await navigator.permissions.query({name});
+    } catch {
+      continue; // a name this Chrome doesn't know
+    }
+    if (status.state === 'denied') {
+      showTitle(blockedTitle());
+      return;
+    }
+    break;
+  }
+  if (shownTitle !== NO_KEY_TITLE) showTitle(READY_TITLE);
 }
 
 // The next try comes RETRY_MS after the last one began, not after it failed: once many tries have failed,
@@ -317,7 +350,7 @@ async function inPage(op, args) {
   }
   // The page itself checks again before it does anything: the tab may have moved on since Chrome last
   // reported its address.
-  args = {...args, site: SITE_ORIGIN, signIn: READS_SIGN_IN.has(op) ? SIGN_IN_ORIGIN : null};
+  args = {...args, site: SITE_ORIGIN, imageHosts: IMAGE_HOSTS, signIn: READS_SIGN_IN.has(op) ? SIGN_IN_ORIGIN : null};
   let results;
   try {
     results = await chrome.scripting.executeScript({
@@ -349,13 +382,15 @@ async function openChat() {
   }
   const load = watchLoad(LOAD_TIMEOUT_MS);
   try {
+    // Memory Saver would otherwise discard the tab while it waits in the background, overnight.
     if (tab) {
       await saveState({leftTabId: null});
-      await chrome.tabs.update(tab.id, {url: IMAGES_URL});
+      await chrome.tabs.update(tab.id, {url: IMAGES_URL, autoDiscardable: false});
     } else {
       // A new tab opens in the background, so the user's own work in Chrome is not interrupted.
       tab = await chrome.tabs.create({url: IMAGES_URL, active: false});
       await saveState({tabId: tab.id, leftTabId: null});
+      await chrome.tabs.update(tab.id, {autoDiscardable: false});
     }
   } catch (error) {
     load.cancel();
@@ -380,9 +415,17 @@ async function sendPrompt(args) {
   if (typeof args.prompt !== 'string' || !args.prompt.trim()) throw new Error('The prompt is empty');
   await inPage('type', {prompt: args.prompt});
   const deadline = Date.now() + SEND_WAIT_MS;
+  let nudged = false;
   for (;;) {
     const pressed = await inPage('press_send', {});
     if (pressed.sent) return {sent: true};
+    // A send button that stays disabled with the text in the box missed the typing: one more input
+    // event, and it is looked for again.
+    if (pressed.disabled && !nudged) {
+      nudged = true;
+      await inPage('nudge', {prompt: args.prompt});
+      continue;
+    }
     if (Date.now() >= deadline) throw new Error("The send button wasn't found");
     await new Promise((resolve) => setTimeout(resolve, SEND_POLL_MS));
   }

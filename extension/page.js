@@ -10,7 +10,6 @@ export async function orlinthPage(op, sel, args) {
       return {ok: false, error: 'The helper has no page selectors yet; reconnect it to Orlinth'};
     }
     const all = (name, root = document) => (sel[name] ? Array.from(root.querySelectorAll(sel[name])) : []);
-    const first = (name) => all(name)[0] || null;
     const textOf = (el) => (el ? String(el.innerText ?? el.textContent ?? '') : '');
     const isField = (el) => el.tagName === 'TEXTAREA' || el.tagName === 'INPUT';
     const boxText = (box) => (box ? (isField(box) ? box.value : textOf(box)) : '');
@@ -24,26 +23,79 @@ export async function orlinthPage(op, sel, args) {
     const buttonName = (button) => textOf(button) || button.getAttribute('aria-label') || '';
     const closeControl = (dialog) => (dialog ? all('dialog_close', dialog)[0] || null : null);
     const usable = (button) => !button.disabled && button.getAttribute('aria-disabled') !== 'true';
-    // The finished images' addresses, in page order, each once (ChatGPT may show one image twice).
     // Pages and images are handed over only from ChatGPT's own pages, never from wherever else the tab
     // may have gone (the sign-in service included).
     const onChatGPT = () => location.origin === args.site;
     const NOT_CHATGPT = "The ChatGPT tab isn't showing ChatGPT's pages";
     // Nothing is read or touched on any other site; a look may read the sign-in service's page.
     if (!onChatGPT() && !(args.signIn && location.origin === args.signIn)) return {ok: false, error: NOT_CHATGPT};
+    const inside = (el, name) => Boolean(sel[name]) && el.closest(sel[name]) !== null;
+    // A turn of the conversation: either layout's turn, or a message of either side.
+    const inTurn = (el) => inside(el, 'turn') || inside(el, 'user_message') || inside(el, 'assistant_message');
+    const shown = (el) => {
+      const box = el.getBoundingClientRect();
+      return box.width > 0 && box.height > 0 && el.checkVisibility?.({visibilityProperty: true}) !== false;
+    };
+    // The page may hold more than one editor: a hidden spare, and the inline editors of earlier turns.
+    // The prompt goes into the one the user sees below the conversation.
+    const promptBox = () => all('prompt_box').find((el) => shown(el) && !inTurn(el)) || null;
+    // ChatGPT's answer to the prompt is what follows the last user message: the gallery of earlier images
+    // and the turns before it never belong to it.
+    const lastUser = () => {
+      const users = all('user_message');
+      return users.length ? users[users.length - 1] : null;
+    };
+    const after = (anchor, el) =>
+      anchor !== null &&
+      (anchor.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 &&
+      !anchor.contains(el);
+    const inAnswer = (el, anchor) => after(anchor, el) && inTurn(el) && !inside(el, 'gallery');
+    const answerParts = (name) => {
+      const anchor = lastUser();
+      return anchor ? all(name).filter((el) => inAnswer(el, anchor)) : [];
+    };
+    // Only ChatGPT's own image addresses count: an image with the right alt text from anywhere else (a
+    // data: or loopback address, say) is not ChatGPT's, and its download would not be the user's image.
+    const imageAddress = (src) => {
+      let url;
+      try {
+        url = new URL(src, location.href);
+      } catch {
+        return false;
+      }
+      if (url.protocol === 'blob:') return src.startsWith('blob:' + args.site + '/');
+      // A host that starts with a dot stands for every host below it.
+      const host = (pattern) => (pattern.startsWith('.') ? url.hostname.endsWith(pattern) : url.hostname === pattern);
+      return url.protocol === 'https:' && (args.imageHosts || []).some(host);
+    };
+    // The finished images' addresses in the answer, in page order, each once (ChatGPT may show one image
+    // twice).
     const imageSources = () => {
       const seen = new Set();
-      for (const img of all('final_image')) {
+      for (const img of answerParts('final_image')) {
         const src = img.currentSrc || img.src;
-        if (src) seen.add(src);
+        if (src && imageAddress(src)) seen.add(src);
       }
       return Array.from(seen);
     };
+    // The text of a reply without the role heading that the newer layout puts inside it.
+    const replyText = (unit) => {
+      let text = textOf(unit).trim();
+      for (const heading of all('role_heading', unit)) {
+        const label = textOf(heading).trim();
+        if (label && text.startsWith(label)) text = text.slice(label.length).trim();
+      }
+      return text;
+    };
+    const isStop = (button) =>
+      (sel.stop_button && button.matches(sel.stop_button)) ||
+      /^\s*stop\b/i.test(button.getAttribute('aria-label') || '');
 
     switch (op) {
       case 'look': {
-        const box = first('prompt_box');
+        const box = promptBox();
         const assistants = all('assistant_message');
+        const answers = answerParts('assistant_message');
         const dialog = openDialog();
         const alerts = all('alert')
           .map((el) => squeeze(textOf(el)))
@@ -62,17 +114,20 @@ export async function orlinthPage(op, sel, args) {
             pending: all('image_pending').length > 0,
             user_count: all('user_message').length,
             assistant_count: assistants.length,
-            reply_text: assistants.length ? textOf(assistants[assistants.length - 1]).trim() : '',
+            reply_text: answers.length ? replyText(answers[answers.length - 1]) : '',
             images: imageSources(),
             alert_text: alerts.join('\n'),
             dialog_buttons: dialogButtons(dialog).map(buttonName),
             dialog_close: closeControl(dialog) !== null,
+            lang: String(document.documentElement.lang || ''),
+            image_done: answerParts('image_done').length > 0,
+            image_choice: answerParts('image_choice').length > 0,
           },
         };
       }
 
       case 'type': {
-        const box = first('prompt_box');
+        const box = promptBox();
         if (!box) return {ok: false, error: "The prompt box isn't on the page"};
         // Typing through the editing commands makes the page see real input events, so its own state
         // (and its send button) follows, which setting the text directly would not do.
@@ -95,10 +150,22 @@ export async function orlinthPage(op, sel, args) {
       }
 
       case 'press_send': {
-        const button = all('send_button').find(usable);
-        if (!button) return {ok: true, value: {sent: false}};
+        // In the newer layout the send button turns into the Stop control while ChatGPT answers.
+        const buttons = all('send_button').filter((button) => !isStop(button));
+        const button = buttons.find(usable);
+        if (!button) return {ok: true, value: {sent: false, disabled: buttons.length > 0}};
         button.click();
         return {ok: true, value: {sent: true}};
+      }
+
+      case 'nudge': {
+        // The page's own state may miss the input event that the editing command made, and then keeps its
+        // send button disabled; one more input event, as a keyboard's, brings it in line.
+        const box = promptBox();
+        if (!box) return {ok: false, error: "The prompt box isn't on the page"};
+        const data = String(args.prompt ?? '');
+        box.dispatchEvent(new InputEvent('input', {bubbles: true, composed: true, inputType: 'insertText', data}));
+        return {ok: true, value: {}};
       }
 
       case 'close_popup': {

@@ -3,6 +3,8 @@
 #include "orlinth/base/unicode.h"
 #include "orlinth/chatgpt/limits.h"
 
+#include <QLocale>
+
 namespace orlinth {
 
 namespace {
@@ -53,8 +55,10 @@ void read(const Json& data, const char* name, QStringList& field) {
 
 const QRegularExpression DISMISS_RE = unicode_re(
     QStringLiteral(R"(^\s*(close|dismiss|not now|maybe later|no thanks|skip|got it|ok|okay)\s*$)"), CASELESS);
-const QRegularExpression ERROR_RE = unicode_re(
-    QStringLiteral("something went wrong|network error|an error occurred|error generating"), CASELESS);
+const QRegularExpression ERROR_RE =
+    unicode_re(QStringLiteral("something went wrong|network error|an error occurred|error generating"
+                              "|image generation failed|error when generating|high demand"),
+               CASELESS);
 const QRegularExpression LOGIN_URL_RE =
     unicode_re(QStringLiteral(R"(auth\.openai\.com|/auth/|/log-?in\b)"), CASELESS);
 const QRegularExpression TAB_GONE_RE = unicode_re(QStringLiteral("tab isn't open|tab was closed"), CASELESS);
@@ -96,7 +100,10 @@ Json PageSnapshot::to_json() const {
             {"images", list_json(images)},
             {"alert_text", alert_text.toStdString()},
             {"dialog_buttons", list_json(dialog_buttons)},
-            {"dialog_close", dialog_close}};
+            {"dialog_close", dialog_close},
+            {"lang", lang.toStdString()},
+            {"image_done", image_done},
+            {"image_choice", image_choice}};
 }
 
 PageSnapshot snapshot_from(const Json& data) {
@@ -119,6 +126,9 @@ PageSnapshot snapshot_from(const Json& data) {
     read(data, "alert_text", snap.alert_text);
     read(data, "dialog_buttons", snap.dialog_buttons);
     read(data, "dialog_close", snap.dialog_close);
+    read(data, "lang", snap.lang);
+    read(data, "image_done", snap.image_done);
+    read(data, "image_choice", snap.image_choice);
     return snap;
 }
 
@@ -149,7 +159,8 @@ PageState classify(const PageSnapshot& snap, int idle_polls) {
     if (snap.generating || snap.pending)
         return PageState::Working;
     if (!snap.images.isEmpty())
-        return idle_polls >= IDLE_POLLS_FOR_IMAGE ? PageState::Finished : PageState::Working;
+        return idle_polls >= IDLE_POLLS_FOR_IMAGE || snap.image_done ? PageState::Finished
+                                                                     : PageState::Working;
     if (ERROR_RE.match(snap.alert_text).hasMatch())
         return PageState::PageError;
     // Texts in the reply count only once it has stayed the same for a poll: it may still be streaming.
@@ -178,6 +189,18 @@ QString error_text(const PageSnapshot& snap) {
     if (ERROR_RE.match(snap.reply_text).hasMatch())
         return snap.reply_text;
     return {};
+}
+
+QString language_notice(const PageSnapshot& snap) {
+    const QString code = snap.lang.trimmed();
+    if (code.isEmpty() || code.section(u'-', 0, 0).compare(u"en", Qt::CaseInsensitive) == 0)
+        return {};
+    const QLocale locale(code);
+    const QString name =
+        locale.language() == QLocale::C ? code : QLocale::languageToString(locale.language());
+    return QStringLiteral("ChatGPT's page is in %1, and Orlinth reads ChatGPT's limit and error messages in "
+                          "English only. In ChatGPT, open Settings, General, Language and choose English.")
+        .arg(name);
 }
 
 std::optional<Json> popup_control(const PageSnapshot& snap) {

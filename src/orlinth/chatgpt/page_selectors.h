@@ -20,17 +20,38 @@ struct Selector {
     const char* css; // a selector list: any of its comma-separated selectors may match
 };
 
-// Sent to the helper with `hello`, as a JSON object in this order (see `sel_json`).
-inline constexpr std::array<Selector, 13> SEL{{
-    {"prompt_box", R"(#prompt-textarea, .ProseMirror[contenteditable="true"])"},
-    {"send_button", R"(button[aria-label="Send"], form[data-chatgpt-composer] button[type="submit"], )"
-                    R"(#composer-submit-button, [data-testid="send-button"])"},
-    {"stop_button", R"(button[aria-label="Stop"], [data-testid="stop-button"])"},
-    {"user_message", R"([data-user-message-bubble], [data-message-author-role="user"])"},
-    {"assistant_message", R"([data-conversation-role="assistant"] ~ [data-chatgpt-search-message-ids], )"
-                          R"([data-message-author-role="assistant"])"},
-    {"final_image", R"(img[alt^="Generated image"])"},
-    {"image_pending", R"([data-testid="image-gen-loading-game-board"])"},
+// Sent to the helper with `hello`, as a JSON object in this order (see `sel_json`). ChatGPT shows accounts
+// one of two layouts at a time, and its labels in the user's language: each entry names the test ids and
+// structure of both layouts first, and English labels only where nothing else marks the thing.
+inline constexpr std::array<Selector, 18> SEL{{
+    // The helper takes the first of these that is visible and not inside a turn.
+    {"prompt_box",
+     R"(#prompt-textarea, form[data-chatgpt-composer] [contenteditable="true"][role="textbox"], )"
+     R"([data-composer-markdown][contenteditable="true"][role="textbox"], )"
+     R"(.ProseMirror[contenteditable="true"])"},
+    // The helper never presses one of these that is also a stop control.
+    {"send_button", R"([data-testid="send-button"], #composer-submit-button, )"
+                    R"(form[data-chatgpt-composer] button[type="submit"], button[aria-label="Send"])"},
+    {"stop_button", R"([data-testid="stop-button"], button[aria-label="Stop"], )"
+                    R"(form[data-chatgpt-composer] button[type="submit"][aria-label^="Stop"])"},
+    {"user_message", R"([data-message-author-role="user"], [data-user-message-bubble])"},
+    {"assistant_message",
+     R"([data-message-author-role="assistant"], [data-chatgpt-search-unit-key$=":assistant"])"},
+    // The newer layout's heading inside an assistant unit ("ChatGPT said:"), which is no part of the reply.
+    {"role_heading", R"([data-conversation-role])"},
+    {"turn", R"([data-testid^="conversation-turn-"], [data-turn-key])"},
+    // Found by address as well as by the alt text, which is translated; the helper keeps only those of the
+    // answer whose address is on ChatGPT's own image hosts.
+    {"final_image", R"(img[alt^="Generated image"], img[src*="/backend-api/estuary/content"], )"
+                    R"(img[src*=".oaiusercontent.com/"])"},
+    // Shown in a turn only once its image is complete.
+    {"image_done", R"([data-testid="good-image-turn-action-button"])"},
+    // Two images offered to choose from.
+    {"image_choice", R"([data-testid="image-paragen-multigen"])"},
+    // The Images page's gallery of earlier images, which is never part of an answer.
+    {"gallery", R"([data-testid="image-gallery-item"])"},
+    {"image_pending",
+     R"([data-testid="image-gen-loading-game-board"], [data-testid="image-gen-loading-state"])"},
     {"login_marker", R"([data-testid="login-button"])"},
     {"logged_in_marker",
      R"(button[aria-label="Open profile menu"], [data-testid="accounts-profile-button"], )"
@@ -82,9 +103,12 @@ struct PageSnapshot {
     QString alert_text;
     QStringList dialog_buttons;
     bool dialog_close = false;
+    QString lang;              // the page's language, as its document names it ("en-US", "es"); "" untold
+    bool image_done = false;   // the answer shows ChatGPT's mark of a finished image
+    bool image_choice = false; // the answer offers its images to choose from
 
     PageSignature signature() const;
-    // The sixteen fields in their order, lists as arrays: the "look" of a saved page.
+    // The nineteen fields in their order, lists as arrays: the "look" of a saved page.
     Json to_json() const;
 };
 
@@ -104,7 +128,8 @@ enum class PageState {
     PageError
 };
 
-// Unchanged looks in a row before new images count as finished, and before a bare reply counts as text only.
+// Unchanged looks in a row before new images count as finished (or none, once the answer shows ChatGPT's
+// mark of a finished image), and before a bare reply counts as text only.
 inline constexpr int IDLE_POLLS_FOR_IMAGE = 2;
 inline constexpr int IDLE_POLLS_FOR_REPLY = 5;
 // Pop-ups the driver may try to close while it waits for the page to be ready.
@@ -155,6 +180,16 @@ inline const QString CHECK_VERIFY =
     QStringLiteral("ChatGPT is showing a verification check in Chrome. Finish it there, then check again.");
 inline const QString CHECK_UNKNOWN = QStringLiteral(
     "Couldn't tell whether ChatGPT is logged in. ChatGPT may have changed its page; see the README.");
+// The note of an item whose answer offered its images to choose from.
+inline const QString CHOICE_NOTE =
+    QStringLiteral("ChatGPT offered two images to choose from; both are saved");
+// The note of an item whose only image ChatGPT took back before it could be saved, when the page said
+// nothing.
+inline const QString WITHDRAWN_NOTE = QStringLiteral("ChatGPT withdrew the image before it could be saved");
+
+// What the page check and a run say of a page in another language than English (%1: its name), or "" for an
+// English page or one that doesn't tell. ChatGPT's limit and error messages are read in English only.
+QString language_notice(const PageSnapshot& snap);
 
 // The result of a `look` as a snapshot. Anything but an object gives the all-default snapshot; unknown
 // members are ignored, and a member of another type than the field's keeps the field's default.

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void classify_rules_data();
     void classify_rules();
     void limit_and_error_texts();
+    void language_notice_names_the_language_data();
+    void language_notice_names_the_language();
     void popup_control_rules_data();
     void popup_control_rules();
     void signature_ignores_other_fields();
@@ -46,15 +48,16 @@ private Q_SLOTS:
 
 void TestPageSelectors::selector_table_goes_out_in_order() {
     const Json sel = sel_json();
-    QCOMPARE(sel.size(), size_t(13));
+    QCOMPARE(sel.size(), size_t(18));
     QStringList names;
     for (const auto& [name, css] : sel.items())
         names << QString::fromStdString(name);
     QCOMPARE(names, QStringList({u"prompt_box"_qs, u"send_button"_qs, u"stop_button"_qs, u"user_message"_qs,
-                                 u"assistant_message"_qs, u"final_image"_qs, u"image_pending"_qs,
+                                 u"assistant_message"_qs, u"role_heading"_qs, u"turn"_qs, u"final_image"_qs,
+                                 u"image_done"_qs, u"image_choice"_qs, u"gallery"_qs, u"image_pending"_qs,
                                  u"login_marker"_qs, u"logged_in_marker"_qs, u"verification_marker"_qs,
                                  u"dialog"_qs, u"dialog_close"_qs, u"alert"_qs}));
-    QVERIFY(sel["final_image"] == "img[alt^=\"Generated image\"]");
+    QCOMPARE(sel["final_image"].get<std::string>().rfind("img[alt^=\"Generated image\"], ", 0), size_t(0));
     QCOMPARE(sel["verification_marker"].get<std::string>().rfind("iframe[src*=\"", 0), size_t(0));
     QVERIFY(IMAGES_URL.endsWith(u"/images/"));
     QVERIFY(HOME_URL.endsWith(u"/"));
@@ -93,9 +96,10 @@ void TestPageSelectors::snapshot_from_json() {
 void TestPageSelectors::snapshot_round_trips_through_json() {
     const PageSnapshot snap = snap_of(R"({"url": "https://chatgpt.com/c/1", "logged_in": true,
         "composer_text": "caf\u00e9", "user_count": 2, "assistant_count": 1, "reply_text": "Here",
-        "images": ["x"], "alert_text": "a", "dialog_buttons": ["OK"], "dialog_close": true})");
+        "images": ["x"], "alert_text": "a", "dialog_buttons": ["OK"], "dialog_close": true, "lang": "es",
+        "image_done": true, "image_choice": true})");
     const Json json = snap.to_json();
-    QCOMPARE(json.size(), size_t(16));
+    QCOMPARE(json.size(), size_t(19));
     QVERIFY(json.begin().key() == "url");
     QVERIFY(json["user_count"] == 2);
     const PageSnapshot again = snapshot_from(json);
@@ -169,6 +173,15 @@ void TestPageSelectors::classify_rules_data() {
     QTest::newRow("new images settle on the third equal look")
         << u"{\"images\": [\"a\"]}"_qs << QList<int>{0, 1, 2, 7}
         << QList<PageState>{PageState::Working, PageState::Working, PageState::Finished, PageState::Finished};
+    QTest::newRow("the finished mark settles new images at once")
+        << u"{\"images\": [\"a\"], \"image_done\": true}"_qs << QList<int>{0, 2}
+        << QList<PageState>{PageState::Finished, PageState::Finished};
+    QTest::newRow("the finished mark waits for ChatGPT to stop")
+        << u"{\"images\": [\"a\"], \"image_done\": true, \"pending\": true}"_qs << QList<int>{0}
+        << QList<PageState>{PageState::Working};
+    QTest::newRow("the finished mark without an image is no outcome")
+        << u"{\"image_done\": true}"_qs << QList<int>{0, 9}
+        << QList<PageState>{PageState::Working, PageState::Working};
     QTest::newRow("images while generating")
         << u"{\"images\": [\"a\"], \"generating\": true}"_qs << QList<int>{0, 2, 9}
         << QList<PageState>{PageState::Working, PageState::Working, PageState::Working};
@@ -187,6 +200,15 @@ void TestPageSelectors::classify_rules_data() {
     QTest::newRow("error in reply after one poll")
         << u"{\"reply_text\": \"Something went wrong. Try again.\"}"_qs << QList<int>{0, 1}
         << QList<PageState>{PageState::Working, PageState::PageError};
+    QTest::newRow("failed image in reply")
+        << u"{\"reply_text\": \"Image generation failed\\nTry again\"}"_qs << QList<int>{0, 1, 5}
+        << QList<PageState>{PageState::Working, PageState::PageError, PageState::PageError};
+    QTest::newRow("error when generating in reply")
+        << u"{\"reply_text\": \"We experienced an error when generating images.\"}"_qs << QList<int>{5}
+        << QList<PageState>{PageState::PageError};
+    QTest::newRow("high demand in reply")
+        << u"{\"reply_text\": \"We're experiencing high demand. Please try again later.\"}"_qs
+        << QList<int>{5} << QList<PageState>{PageState::PageError};
     QTest::newRow("limit in reply after one poll")
         << u"{\"reply_text\": \"Too many requests\"}"_qs << QList<int>{0, 1}
         << QList<PageState>{PageState::Working, PageState::Limit};
@@ -224,6 +246,33 @@ void TestPageSelectors::limit_and_error_texts() {
     QCOMPARE(error_text(snap), u"An error occurred\nDetails"_qs);
     snap.alert_text.clear();
     QCOMPARE(error_text(snap), u"Error generating image"_qs);
+}
+
+void TestPageSelectors::language_notice_names_the_language_data() {
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("named"); // "": no notice
+    QTest::newRow("untold") << QString() << QString();
+    QTest::newRow("en") << u"en"_qs << QString();
+    QTest::newRow("en-US") << u"en-US"_qs << QString();
+    QTest::newRow("EN-gb") << u"EN-gb"_qs << QString();
+    QTest::newRow("es") << u"es"_qs << u"Spanish"_qs;
+    QTest::newRow("es-419") << u"es-419"_qs << u"Spanish"_qs;
+    QTest::newRow("zh-Hans") << u"zh-Hans"_qs << u"Chinese"_qs;
+    QTest::newRow("unknown code") << u"xx"_qs << u"xx"_qs;
+}
+
+void TestPageSelectors::language_notice_names_the_language() {
+    QFETCH(QString, lang);
+    QFETCH(QString, named);
+    PageSnapshot snap;
+    snap.lang = lang;
+    const QString notice = language_notice(snap);
+    if (named.isEmpty()) {
+        QCOMPARE(notice, QString());
+        return;
+    }
+    QVERIFY2(notice.startsWith(u"ChatGPT's page is in "_qs + named + u", "_qs), qPrintable(notice));
+    QVERIFY(notice.contains(u"English only"_qs));
 }
 
 void TestPageSelectors::popup_control_rules_data() {
