@@ -46,7 +46,7 @@ Chromium::~Chromium() {
 }
 
 bool Chromium::start(const QString& extension_dir, const QString& host_rules, const QString& trusted_spki,
-                     QString* error) {
+                     QString* error, const QStringList& extra_flags) {
     const QString program = find_chromium();
     if (program.isEmpty()) {
         *error = QStringLiteral("Chromium isn't installed (scripts/install-deps.sh test installs it)");
@@ -81,8 +81,8 @@ bool Chromium::start(const QString& extension_dir, const QString& host_rules, co
         QStringLiteral("--ignore-certificate-errors-spki-list=") + trusted_spki,
         QStringLiteral("--test-type"),
         QStringLiteral("--remote-debugging-port=0"),
-        QStringLiteral("about:blank"),
     });
+    m_process.setArguments(m_process.arguments() + extra_flags + QStringList{QStringLiteral("about:blank")});
 #ifdef Q_OS_LINUX
     // Should the test itself crash, its browser goes with it instead of lingering on the machine.
     m_process.setChildProcessModifier([]() { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -312,7 +312,8 @@ bool BrowserFixture::start() {
             return false;
         }
     }
-    return m_browser.start(extension, m_site.host_rules(), m_site.certificate_spki(), &m_error);
+    return m_browser.start(extension, m_site.host_rules(), m_site.certificate_spki(), &m_error,
+                           m_options.browser_flags);
 }
 
 } // namespace orlinth::testing

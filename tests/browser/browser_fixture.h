@@ -74,10 +74,10 @@ public:
     Chromium& operator=(const Chromium&) = delete;
 
     // Starts it with `extension_dir` loaded, the hosts of `host_rules` (--host-resolver-rules) sent where
-    // they say, and any certificate taken (the one with the key `trusted_spki` as if it were sound), then
-    // waits for its DevTools endpoint. On failure returns false with `error` set.
+    // they say, and any certificate taken (the one with the key `trusted_spki` as if it were sound), and
+    // `extra_flags`, then waits for its DevTools endpoint. On failure returns false with `error` set.
     bool start(const QString& extension_dir, const QString& host_rules, const QString& trusted_spki,
-               QString* error);
+               QString* error, const QStringList& extra_flags = {});
     // Ends the browser by its process id: asked politely first, then killed.
     void stop();
     bool running() const { return m_process.state() != QProcess::NotRunning; }
@@ -120,6 +120,8 @@ struct BrowserOptions {
     bool link = true;
     // Without a key the helper's copy has none until the test writes one (key_for_copy).
     bool with_key = true;
+    // More of Chromium's command-line switches, after the fixture's own.
+    QStringList browser_flags;
 };
 
 class BrowserFixture {

@@ -56,7 +56,7 @@ public:
 
     // https://chatgpt.com<path>, and the same on another of the site's hosts.
     static QString url(const QString& path, const QString& host = SITE_HOST);
-    static QString images_url() { return url(QStringLiteral("/images")); }
+    static QString images_url() { return url(QStringLiteral("/images/")); }
     static QString home_url() { return url(QStringLiteral("/")); }
 
     // The page options every page load gets from now on (see mock_images.html). "signed_out" among them
