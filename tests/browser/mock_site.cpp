@@ -234,7 +234,8 @@ QByteArray MockSite::answer(const QString& host, const QString& target, const QB
         return control(path, address.query());
 
     if (host == SITE_HOST) {
-        if (path == QStringLiteral("/images/") || path == QStringLiteral("/images") || path == QStringLiteral("/")) {
+        if (path == QStringLiteral("/images/") || path == QStringLiteral("/images") ||
+            path == QStringLiteral("/")) {
             if (!m_signed_in && m_options.contains(QStringLiteral("sign_in_redirect")))
                 return redirect(url(QStringLiteral("/log-in?return_to=%2Fimages"), SIGN_IN_HOST));
             return page(head);
