@@ -93,7 +93,7 @@ private Q_SLOTS:
         QCOMPARE(text(snap["generating"]), QStringLiteral("false"));
         QCOMPARE(text(snap["user_count"]), QStringLiteral("0"));
         QCOMPARE(text(snap["images"]), QStringLiteral("[]"));
-        QCOMPARE(snap.size(), std::size_t(16));
+        QCOMPARE(snap.size(), std::size_t(19));
     }
 
     void a_prompt_goes_in_and_its_image_comes_back_byte_for_byte_data() {

@@ -82,5 +82,11 @@ class FirstBatch(e2e.Scenario):
         return e2e.Batch(folders[0]).images() if folders else []
 
 
+class FirstBatchOn2026Layout(FirstBatch):
+    """The same on ChatGPT's 2026 page layout."""
+
+    LAYOUT = "2026"
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -47,5 +47,11 @@ class Outcomes(e2e.Scenario):
         self.assert_in_log("Limit reached (")
 
 
+class OutcomesOn2026Layout(Outcomes):
+    """The same on ChatGPT's 2026 page layout."""
+
+    LAYOUT = "2026"
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -50,5 +50,11 @@ class UserNeeded(e2e.Scenario):
         self.assert_in_log("Needs attention on item 2")
 
 
+class UserNeededOn2026Layout(UserNeeded):
+    """The same on ChatGPT's 2026 page layout."""
+
+    LAYOUT = "2026"
+
+
 if __name__ == "__main__":
     unittest.main()
