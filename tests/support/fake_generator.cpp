@@ -17,6 +17,11 @@ QByteArray gif_bytes() {
     return QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
 }
 
+QByteArray bmp_bytes() {
+    return QByteArray::fromBase64(
+        "Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAATCwAAEwsAAAAAAAAAAAAAAAD/AA==");
+}
+
 ScriptedGenerator::ScriptedGenerator() = default;
 
 ScriptedGenerator& ScriptedGenerator::then(Step step) {

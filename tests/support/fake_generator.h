@@ -17,10 +17,11 @@
 
 namespace orlinth::testing {
 
-// The bytes of a 1×1 PNG image, and of a GIF, which the driver refuses and the batch folder refuses by its
-// name.
+// The bytes of a 1×1 PNG image, of a 1×1 GIF, and of a 1×1 BMP, which the driver refuses and the batch
+// folder refuses by its name.
 QByteArray png_bytes();
 QByteArray gif_bytes();
+QByteArray bmp_bytes();
 
 class ScriptedGenerator : public Generator {
 public:

@@ -186,4 +186,8 @@ QByteArray gif_image() {
     return padded(QByteArrayLiteral("GIF89a\x01\x00\x01\x00"), 'g');
 }
 
+QByteArray bmp_image() {
+    return padded(QByteArrayLiteral("BM\x3a\x00\x00\x00"), 'b');
+}
+
 } // namespace orlinth::testing

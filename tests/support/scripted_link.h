@@ -88,11 +88,12 @@ private:
     QElapsedTimer m_clock;
 };
 
-// Image file bytes: the signatures the driver accepts, padded to a few dozen bytes, and a GIF, which it
+// Image file bytes: the signatures the driver accepts, padded to a few dozen bytes, and a BMP, which it
 // refuses.
 QByteArray png_image(char fill = 'p');
 QByteArray jpeg_image(char fill = 'j');
 QByteArray webp_image();
 QByteArray gif_image();
+QByteArray bmp_image();
 
 } // namespace orlinth::testing

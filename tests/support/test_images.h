@@ -1,10 +1,13 @@
 #pragma once
 // Pictures made for the thumbnail and row-painting tests: plain shapes whose thumbnails can be checked pixel
-// by pixel, noise that makes a large file, and JPEGs that claim another size than they hold.
+// by pixel, noise that makes a large file, JPEGs that claim another size than they hold, and GIFs, which
+// Qt reads but cannot write.
 
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QList>
+#include <QSize>
 
 namespace orlinth::testing {
 
@@ -18,6 +21,10 @@ QByteArray progressive_jpeg(const QImage& image);
 // The JPEG with the size in its start-of-frame segment changed to width × height: a small file that claims
 // a huge picture, as a crafted or damaged one does.
 QByteArray with_declared_size(QByteArray jpeg, quint16 width, quint16 height);
+// The frames as one GIF, each shown for a tenth of a second, on a screen of `screen` (the first frame's
+// size when not given), which is the size the file declares. Up to 256 colours in all, exactly; a test that
+// gives more stops at once.
+QByteArray gif(const QList<QImage>& frames, QSize screen = {});
 // Each of red, green and blue within `tolerance` of the other colour's, as a decoded or smoothed pixel is.
 bool near(QColor a, QColor b, int tolerance);
 

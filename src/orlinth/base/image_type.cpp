@@ -6,7 +6,8 @@ namespace orlinth {
 
 namespace {
 
-constexpr std::array<ImageType, 3> IMAGE_TYPES{ImageType::Png, ImageType::Jpeg, ImageType::Webp};
+constexpr std::array<ImageType, 4> IMAGE_TYPES{ImageType::Png, ImageType::Jpeg, ImageType::Webp,
+                                               ImageType::Gif};
 
 } // namespace
 
@@ -17,6 +18,9 @@ std::optional<ImageType> sniff_image_type(QByteArrayView head) {
         return ImageType::Jpeg;
     if (head.size() >= 12 && head.startsWith(QByteArrayView("RIFF")) && head.sliced(8, 4) == "WEBP")
         return ImageType::Webp;
+    // The two versions the format has: "GIF" alone could begin any text.
+    if (head.startsWith(QByteArrayView("GIF87a")) || head.startsWith(QByteArrayView("GIF89a")))
+        return ImageType::Gif;
     return std::nullopt;
 }
 
@@ -28,6 +32,8 @@ QString image_ext(ImageType type) {
         return QStringLiteral("jpg");
     case ImageType::Webp:
         return QStringLiteral("webp");
+    case ImageType::Gif:
+        return QStringLiteral("gif");
     }
     Q_UNREACHABLE();
     return {};

@@ -1,5 +1,5 @@
 #pragma once
-// The three kinds of image the program keeps, told apart by their first bytes. An image's type is sniffed
+// The four kinds of image the program keeps, told apart by their first bytes. An image's type is sniffed
 // once, where its bytes come in; from there on it travels as the extension of the file that holds them.
 
 #include <QByteArrayView>
@@ -10,12 +10,12 @@
 
 namespace orlinth {
 
-enum class ImageType { Png, Jpeg, Webp };
+enum class ImageType { Png, Jpeg, Webp, Gif };
 
 // The type from a file's first bytes (16 are enough), or nothing for anything else.
 std::optional<ImageType> sniff_image_type(QByteArrayView head);
 
-// "png", "jpg" or "webp": the extension the program gives a file of the type.
+// "png", "jpg", "webp" or "gif": the extension the program gives a file of the type.
 QString image_ext(ImageType type);
 
 // The type whose extension `ext` is, in any case; nothing for any other extension.

@@ -58,7 +58,8 @@ void remove_staged_images(const QString& folder) {
 
 } // namespace
 
-NotAnImage::NotAnImage(const QString& name) : ValueError(u"%1 isn't a PNG, JPEG or WEBP image"_s.arg(name)) {}
+NotAnImage::NotAnImage(const QString& name)
+    : ValueError(u"%1 isn't a PNG, JPEG, WEBP or GIF image"_s.arg(name)) {}
 
 Batch::Batch(QString folder_, QString created, QList<Item> items, Clock clock)
     : folder(std::move(folder_)), m_created(std::move(created)), m_items(std::move(items)),

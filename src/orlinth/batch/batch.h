@@ -37,7 +37,7 @@ struct PeekResult {
     friend bool operator==(const PeekResult&, const PeekResult&) = default;
 };
 
-// Raised by save_images when a file is not a PNG, JPEG or WEBP image: a value error, not an I/O error.
+// Raised by save_images when a file is not a PNG, JPEG, WEBP or GIF image: a value error, not an I/O error.
 class NotAnImage : public ValueError {
 public:
     explicit NotAnImage(const QString& name);

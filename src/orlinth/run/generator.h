@@ -23,7 +23,7 @@ enum class AttentionKind { LoggedOut, Verification, Closed, Unrecognised };
 QString attention_kind_text(AttentionKind kind);
 
 // The item note for a download that turned out not to be an image.
-inline const QString NOT_AN_IMAGE_NOTE = QStringLiteral("The download wasn't a PNG, JPEG or WEBP image");
+inline const QString NOT_AN_IMAGE_NOTE = QStringLiteral("The download wasn't a PNG, JPEG, WEBP or GIF image");
 
 class GeneratorError : public Error {
 public:

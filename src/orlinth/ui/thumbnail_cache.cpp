@@ -12,20 +12,44 @@ namespace orlinth {
 
 namespace {
 
-// A PNG or JPEG whose end is missing, as a download or a copy that didn't finish leaves it. The decoders
-// would show such a file half grey and complain about it in the log; it gets the placeholder instead.
+// A PNG, JPEG or GIF whose end is missing, as a download or a copy that didn't finish leaves it. The
+// decoders would show such a file half grey or half black, PNG's and JPEG's with a complaint in the log;
+// it gets the placeholder instead.
 bool cut_short(const QString& path, const QByteArray& format) {
-    const bool png = format == "png";
-    if (!png && format != "jpeg")
+    if (format != "png" && format != "jpeg" && format != "gif")
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return true;
     file.seek(std::max<qint64>(file.size() - 1024, 0));
     const QByteArray tail = file.read(1024);
+    // A GIF's image data may hold any byte, but its trailer follows the terminator of the last block;
+    // a file cut anywhere else ends with those two bytes only once in 65536 times.
+    if (format == "gif")
+        return !tail.endsWith(QByteArrayView("\0;", 2));
     // Inside a JPEG's image data every 0xff byte is followed by 0x00 or a restart marker, so the end
     // marker cannot turn up there by chance.
-    return !tail.contains(png ? QByteArrayView("IEND") : QByteArrayView("\xff\xd9"));
+    return !tail.contains(format == "png" ? QByteArrayView("IEND") : QByteArrayView("\xff\xd9"));
+}
+
+// The size of the picture that decoding the file makes. Qt's GIF reader reports the first frame's size
+// when the frame is far smaller than the logical screen in the header, yet decodes onto the whole screen,
+// so a tiny frame on a huge screen would pass the pixel limit and then be made at the screen's size.
+QSize decoded_size(QImageReader& reader, const QString& path) {
+    const QSize reported = reader.size();
+    if (reader.format() != "gif")
+        return reported;
+    QFile file(path);
+    const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(10) : QByteArray();
+    if (head.size() < 10)
+        return reported;
+    const auto le16 = [&head](int at) {
+        return int(quint8(head.at(at))) | int(quint8(head.at(at + 1))) << 8;
+    };
+    // A screen of no width or height is taken from the frame, as the decoder does.
+    const int width = le16(6);
+    const int height = le16(8);
+    return QSize(width > 0 ? width : reported.width(), height > 0 ? height : reported.height());
 }
 
 } // namespace
@@ -46,7 +70,7 @@ std::optional<QImage> load_thumbnail_image(const QString& path, int size, qreal 
     // The size the header declares, before anything is decoded: the decoders' working memory follows it,
     // not the small size asked for (a progressive JPEG keeps every coefficient of the whole picture), so a
     // small file that declares 20000 × 20000 pixels would take gigabytes to make 40 pixels.
-    const QSize declared = reader.size();
+    const QSize declared = decoded_size(reader, path);
     if (!detail::_thumbnail_allowed(declared))
         return std::nullopt;
     reader.setAutoTransform(true);

@@ -170,7 +170,7 @@ private Q_SLOTS:
             throw DownloadFailed(NOT_AN_IMAGE_NOTE);
         } catch (const GeneratorError& error) {
             QCOMPARE(QString::fromUtf8(error.what()),
-                     QStringLiteral("The download wasn't a PNG, JPEG or WEBP image"));
+                     QStringLiteral("The download wasn't a PNG, JPEG, WEBP or GIF image"));
         }
     }
 };

@@ -34,7 +34,12 @@ private Q_SLOTS:
         QTest::newRow("webp") << QByteArrayLiteral("RIFF\x24\0\0\0WEBPVP8 ") << MaybeType(ImageType::Webp);
         QTest::newRow("riff that is not webp") << QByteArrayLiteral("RIFF\x24\0\0\0WAVEfmt ") << MaybeType();
         QTest::newRow("riff shorter than 12 bytes") << QByteArrayLiteral("RIFF\0\0\0\0WEB") << MaybeType();
-        QTest::newRow("gif") << QByteArrayLiteral("GIF89a\x01\0\x01\0") << MaybeType();
+        QTest::newRow("gif89a") << QByteArrayLiteral("GIF89a\x01\0\x01\0") << MaybeType(ImageType::Gif);
+        QTest::newRow("gif87a") << QByteArrayLiteral("GIF87a\x01\0\x01\0") << MaybeType(ImageType::Gif);
+        QTest::newRow("gif signature alone") << QByteArrayLiteral("GIF89a") << MaybeType(ImageType::Gif);
+        QTest::newRow("gif of no such version") << QByteArrayLiteral("GIF88a\x01\0\x01\0") << MaybeType();
+        QTest::newRow("gif cut short") << QByteArrayLiteral("GIF89") << MaybeType();
+        QTest::newRow("lower-case gif") << QByteArrayLiteral("gif89a\x01\0\x01\0") << MaybeType();
         QTest::newRow("html") << QByteArrayLiteral("<!DOCTYPE html>") << MaybeType();
         QTest::newRow("empty") << QByteArray() << MaybeType();
     }
@@ -55,7 +60,8 @@ private Q_SLOTS:
         QTest::newRow("capitals") << u"PNG"_s << MaybeType(ImageType::Png);
         QTest::newRow("mixed case") << u"WebP"_s << MaybeType(ImageType::Webp);
         QTest::newRow("jpeg is not the program's spelling") << u"jpeg"_s << MaybeType();
-        QTest::newRow("gif") << u"gif"_s << MaybeType();
+        QTest::newRow("gif") << u"gif"_s << MaybeType(ImageType::Gif);
+        QTest::newRow("capital GIF") << u"GIF"_s << MaybeType(ImageType::Gif);
         QTest::newRow("bin") << u"bin"_s << MaybeType();
         QTest::newRow("empty") << QString() << MaybeType();
         QTest::newRow("dot included") << u".png"_s << MaybeType();

@@ -35,6 +35,7 @@ const QByteArray PNG = QByteArrayLiteral("\x89PNG\r\n\x1a\n\0\0\0\rIHDR");
 const QByteArray JPEG = QByteArrayLiteral("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01");
 const QByteArray WEBP = QByteArrayLiteral("RIFF\x24\0\0\0WEBPVP8 ");
 const QByteArray GIF = QByteArrayLiteral("GIF89a\x01\0\x01\0\x80\0\0\0\0\0");
+const QByteArray BMP = QByteArrayLiteral("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0");
 
 QStringList names_in(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -48,7 +49,9 @@ QByteArray image_bytes(const QString& kind) {
         return JPEG;
     if (kind == u"webp")
         return WEBP;
-    return GIF;
+    if (kind == u"gif")
+        return GIF;
+    return BMP;
 }
 
 } // namespace
@@ -63,8 +66,8 @@ class TestBatch : public QObject {
     QString state_file() const { return QDir(m_folder).filePath(STATE_NAME); }
     QString csv_file() const { return QDir(m_folder).filePath(CSV_NAME); }
 
-    // Temporary downloads as the driver leaves them, one per kind ("png", "jpg", "webp", "gif"), each named
-    // with its kind's extension.
+    // Temporary downloads as the driver leaves them, one per kind ("png", "jpg", "webp", "gif", "bmp"), each
+    // named with its kind's extension.
     QStringList downloads(const QStringList& kinds) {
         QStringList paths;
         for (qsizetype i = 0; i < kinds.size(); ++i) {
@@ -335,7 +338,8 @@ private Q_SLOTS:
                        "001 - a cat (2).jpg", "run.exe", "x.png:stream.png"],
              "note": "kept", "attempts": 2, "finished": "2025-01-01T11:00:00"},
             {"number": 2, "prompt": "a dog", "status": "saved", "files": ["\\\\?\\C:\\x.png"]},
-            {"number": 3, "prompt": "a bird", "files": ["003 - a bird.webp"]}]})"_s.toUtf8()));
+            {"number": 3, "prompt": "a bird",
+             "files": ["003 - a bird.webp", "003 - a bird (2).gif"]}]})"_s.toUtf8()));
 
         const QString warning =
             u"Dropped 11 image names from the state file in %1: not plain file names of the folder"_s.arg(
@@ -355,7 +359,7 @@ private Q_SLOTS:
         QCOMPARE(batch.item(1), first);
         QCOMPARE(batch.item(2).files, QStringList());
         QCOMPARE(batch.item(2).status, ItemStatus::Saved);
-        QCOMPARE(batch.item(3).files, QStringList{u"003 - a bird.webp"_s});
+        QCOMPARE(batch.item(3).files, (QStringList{u"003 - a bird.webp"_s, u"003 - a bird (2).gif"_s}));
 
         // Written back without them, so the next open has nothing to warn about.
         QVERIFY(!read_file(state_file()).contains("outside"));
@@ -666,6 +670,9 @@ private Q_SLOTS:
             << QStringList{u"001 - a cat (2).png"_s, u"001 - a cat (3).png"_s};
         QTest::newRow("png and jpeg") << u"a cat"_s << QStringList() << QStringList{u"png"_s, u"jpg"_s}
                                       << QStringList{u"001 - a cat.png"_s, u"001 - a cat (2).jpg"_s};
+        QTest::newRow("gif after a png of the same name")
+            << u"a cat"_s << QStringList{u"001 - a cat.png"_s} << QStringList{u"gif"_s, u"gif"_s}
+            << QStringList{u"001 - a cat.gif"_s, u"001 - a cat (2).gif"_s};
         QTest::newRow("other extension does not block")
             << u"a cat"_s << QStringList{u"001 - a cat.jpg"_s} << QStringList{u"png"_s}
             << QStringList{u"001 - a cat.png"_s};
@@ -745,14 +752,14 @@ private Q_SLOTS:
     void a_download_that_is_not_an_image_moves_nothing() {
         Batch batch = Batch::open(m_folder, fixed_clock);
         batch.add_prompts({u"a cat"_s});
-        const QStringList temps = downloads({u"png"_s, u"gif"_s});
+        const QStringList temps = downloads({u"png"_s, u"bmp"_s});
         const QStringList before = names_in(m_folder);
         const QByteArray state = read_file(state_file());
         try {
             batch.save_images(1, temps);
-            QFAIL("a GIF was taken");
+            QFAIL("a BMP was taken");
         } catch (const NotAnImage& error) {
-            QCOMPARE(error.text(), u"image-2.gif isn't a PNG, JPEG or WEBP image"_s);
+            QCOMPARE(error.text(), u"image-2.bmp isn't a PNG, JPEG, WEBP or GIF image"_s);
         }
         QVERIFY(QFileInfo::exists(temps.at(0)));
         QCOMPARE(names_in(m_folder), before);

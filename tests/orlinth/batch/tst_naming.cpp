@@ -125,6 +125,9 @@ private Q_SLOTS:
         QTest::newRow("as the program writes it") << u"001 - a cat.png"_s << true;
         QTest::newRow("second image, jpg") << u"001 - a cat (2).jpg"_s << true;
         QTest::newRow("webp without a slug") << u"042.webp"_s << true;
+        QTest::newRow("gif, second image") << u"005 - a dancing cat (2).gif"_s << true;
+        QTest::newRow("capital GIF") << u"005.GIF"_s << true;
+        QTest::newRow("gif device") << u"AUX.gif"_s << false;
         QTest::newRow("capital extension") << u"001.PNG"_s << true;
         QTest::newRow("not a device: longer stem") << u"CONSOLE.png"_s << true;
         QTest::newRow("empty") << QString() << false;

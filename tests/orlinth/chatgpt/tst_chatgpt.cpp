@@ -267,7 +267,7 @@ QMap<QString, FailureCase> failure_cases() {
                                        std::nullopt, u"download-failed"_qs});
     cases.insert(u"answer not an object"_qs, {fetch_answer(Json(png64)), u"DownloadFailed"_qs, garbled,
                                               std::nullopt, u"download-failed"_qs});
-    cases.insert(u"a GIF"_qs, {fetch_answer(Json{{"data", gif_image().toBase64().toStdString()}}),
+    cases.insert(u"a BMP"_qs, {fetch_answer(Json{{"data", bmp_image().toBase64().toStdString()}}),
                                u"DownloadFailed"_qs, NOT_AN_IMAGE_NOTE, std::nullopt, u"download-failed"_qs});
     cases.insert(u"empty data"_qs, {fetch_answer(Json{{"data", ""}}), u"DownloadFailed"_qs, NOT_AN_IMAGE_NOTE,
                                     std::nullopt, u"download-failed"_qs});
@@ -283,6 +283,7 @@ private Q_SLOTS:
     void makes_one_image();
     void returns_only_new_images_in_page_order();
     void stale_events_do_not_count();
+    void a_gif_is_kept_as_a_gif();
     void failures_data();
     void failures();
     void limit_gives_resume_time();
@@ -359,6 +360,17 @@ void TestChatGPT::stale_events_do_not_count() {
     script_prompt(f.link, {u"a"_qs});
     f.link.on(u"fetch"_qs, {Reply::image(png_image())});
     QCOMPARE(f.driver.generate(u"p"_qs, 5, f.cancel).size(), 1);
+}
+
+void TestChatGPT::a_gif_is_kept_as_a_gif() {
+    Fixture f;
+    script_prompt(f.link, {u"https://img/1"_qs});
+    f.link.on(u"fetch"_qs, {Reply::image(gif_image())});
+    const QStringList files = f.driver.generate(u"a dancing cat"_qs, 5, f.cancel);
+    QCOMPARE(files, QStringList({QDir(f.driver.temp_dir_path()).filePath(u"image-1.gif"_qs)}));
+    QFile file(files[0]);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), gif_image());
 }
 
 void TestChatGPT::failures_data() {

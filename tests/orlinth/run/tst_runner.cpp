@@ -218,6 +218,8 @@ private Q_SLOTS:
 
         QTest::newRow("images") << "images" << ItemStatus::Saved << QString() << 1
                                 << RunResult{2, 0, 0, false, {}} << QStringList();
+        QTest::newRow("a GIF") << "GIF" << ItemStatus::Saved << QString() << 1
+                               << RunResult{2, 0, 0, false, {}} << QStringList();
         QTest::newRow("NoImage") << "NoImage" << ItemStatus::NoImage
                                  << QStringLiteral("I can't make that.\nAnother idea?") << 1
                                  << RunResult{1, 1, 0, false, {}} << QStringList();
@@ -246,7 +248,7 @@ private Q_SLOTS:
         QTest::newRow("NotAnImage") << "NotAnImage" << ItemStatus::Failed << NOT_AN_IMAGE_NOTE << 1
                                     << RunResult{1, 0, 1, false, {}}
                                     << QStringList{QStringLiteral(
-                                           "Item 1: image-1.gif isn't a PNG, JPEG or WEBP image")};
+                                           "Item 1: image-1.bmp isn't a PNG, JPEG, WEBP or GIF image")};
         QTest::newRow("Cancelled") << "Cancelled" << ItemStatus::Waiting << QString() << 1
                                    << RunResult{0, 0, 0, true, {}} << QStringList();
     }
@@ -279,8 +281,10 @@ private Q_SLOTS:
             script.then_raise(first)
                 .then_raise(LimitReached(std::nullopt, QStringLiteral("Limit.")))
                 .then_raise(second);
-        else if (outcome == u"NotAnImage")
+        else if (outcome == u"GIF")
             script.then_images(1, gif_bytes(), QStringLiteral("gif"));
+        else if (outcome == u"NotAnImage")
+            script.then_images(1, bmp_bytes(), QStringLiteral("bmp"));
         else if (outcome == u"Cancelled")
             script.then_raise(Cancelled());
         script.then_images();

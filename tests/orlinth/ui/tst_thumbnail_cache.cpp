@@ -113,6 +113,15 @@ private Q_SLOTS:
         QTest::newRow("PNG header only") << png.left(40) << QSize();
         QTest::newRow("truncated JPEG") << jpeg.left(jpeg.size() / 2) << QSize();
         QTest::newRow("JPEG header only") << jpeg.left(300) << QSize();
+        const QByteArray still = gif({two_colour_image(80, 40, Qt::red, Qt::blue)});
+        QTest::newRow("GIF") << still << QSize(40, 20);
+        QTest::newRow("truncated GIF") << still.left(still.size() / 2) << QSize();
+        QTest::newRow("GIF header only") << still.left(13) << QSize();
+        // The decoder paints a small frame onto the whole logical screen, so the thumbnail is the screen's.
+        QTest::newRow("GIF frame on a larger screen")
+            << gif({two_colour_image(4, 4, Qt::red, Qt::blue)}, QSize(3000, 1500)) << QSize(40, 20);
+        QTest::newRow("GIF screen over the pixel limit")
+            << gif({two_colour_image(4, 4, Qt::red, Qt::blue)}, QSize(8000, 8100)) << QSize();
     }
 
     void thumbnails() {
@@ -164,6 +173,17 @@ private Q_SLOTS:
         const QImage image = thumb->toImage();
         QVERIFY(near(image.pixelColor(10, 5), Qt::red, 40));
         QVERIFY(near(image.pixelColor(10, 34), Qt::blue, 40));
+    }
+
+    // An animated GIF shows its first frame: red and blue, not the green and yellow that follow.
+    void an_animated_gif_shows_its_first_frame() {
+        const QString path = write(u"animated.gif"_s, gif({two_colour_image(80, 40, Qt::red, Qt::blue),
+                                                           two_colour_image(80, 40, Qt::green, Qt::yellow)}));
+        const std::optional<QImage> image = load_thumbnail_image(path);
+        QVERIFY(image);
+        QCOMPARE(image->size(), QSize(40, 20));
+        QVERIFY(near(image->pixelColor(5, 10), Qt::red, 40));
+        QVERIFY(near(image->pixelColor(34, 10), Qt::blue, 40));
     }
 
     void one_load_per_file_data() {
