@@ -121,7 +121,7 @@ struct BrowserOptions {
     // Without a key the helper's copy has none until the test writes one (key_for_copy).
     bool with_key = true;
     // More of Chromium's command-line switches, after the fixture's own.
-    QStringList browser_flags;
+    QStringList browser_flags = {};
 };
 
 class BrowserFixture {
