@@ -10,13 +10,18 @@ namespace {
 
 constexpr auto CASELESS = QRegularExpression::CaseInsensitiveOption;
 
-const QString DURATION = QStringLiteral(R"((?:\d+|an?)\s*(?:hours?|hrs?|minutes?|mins?|seconds?|secs?)\b)");
+// Whole words, so that the "d" of "and" between two parts is never taken for days.
+const QString UNIT = QStringLiteral(R"((?:days?|hours?|hrs?|minutes?|mins?|seconds?|secs?)\b)");
+const QString DURATION = QStringLiteral(R"((?:\d+|an?)\s*)") % UNIT;
 
+// "Less than a minute" and "under a minute" are read as the whole minute: the latest the limit can
+// reset, so the wait never ends before it.
 const QRegularExpression RELATIVE_RE =
-    unicode_re(QString(QStringLiteral(R"(\b(?:in|for)\s+()") % DURATION %
+    unicode_re(QString(QStringLiteral(R"(\b(?:in|for)\s+(?:(?:less\s+than|under)\s+)?()") % DURATION %
                        QStringLiteral(R"((?:\s*(?:,|and)?\s*)") % DURATION % QStringLiteral(")*)")),
                CASELESS);
-const QRegularExpression PART_RE = unicode_re(QStringLiteral(R"((\d+|an?)\s*([hms]))"), CASELESS);
+const QRegularExpression PART_RE =
+    unicode_re(QString(QStringLiteral(R"((\d+|an?)\s*()") % UNIT % u')'), CASELESS);
 const QRegularExpression CLOCK_12_RE = unicode_re(
     QStringLiteral(R"(\b(?:at|after|until|around|by)\s+(\d{1,2})(?::(\d{2}))?\s*([ap])\.?m\.?(?![a-z]))"),
     CASELESS);
@@ -31,6 +36,8 @@ const QRegularExpression LIMIT_RE =
 // Seconds in a unit, by the unit word's first letter.
 qint64 unit_seconds(QChar letter) {
     switch (letter.toLower().unicode()) {
+    case u'd':
+        return 86400;
     case u'h':
         return 3600;
     case u'm':

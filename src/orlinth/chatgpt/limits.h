@@ -15,8 +15,9 @@ inline constexpr qint64 PAST_GRACE = 3600;
 // Whether the text reads as a usage-limit message. An empty text does not.
 bool is_limit_message(const QString& text);
 
-// When images can be made again, by the message: a relative time ("in 2 hours and 5 minutes") wins over a
-// clock time ("after 3:45 PM", "at 13:30"); none when the message gives no time that can be read.
+// When images can be made again, by the message: a relative time ("in 2 hours and 5 minutes", "in 30 days",
+// "in less than a minute", which is read as one) wins over a clock time ("after 3:45 PM", "at 13:30"); none
+// when the message gives no time that can be read.
 // Digits of any script count by their value. It does not check that the text is a limit message.
 std::optional<QDateTime> parse_resume_time(const QString& message, const QDateTime& now);
 

@@ -78,6 +78,43 @@ void TestLimits::reads_limit_messages_data() {
         << u"You've hit\u2007the limit. Try again in\u30002\u00a0hours"_qs << true << at(1, 16, 5, 9);
     QTest::newRow("beyond the calendar")
         << u"Rate limit. Try again in 999999999999999999999 hours"_qs << true << none;
+
+    // The image limits as ChatGPT words them now. Thirty days are counted in seconds, whatever clock change
+    // the local time zone makes in March.
+    const QString resets = u" You can create more images when the limit resets in "_qs;
+    const QDateTime in_30_days = NOW.addSecs(qint64(30) * 86400);
+    QTest::newRow("free plan") << u"You've hit the free plan limit for image generation requests."_qs +
+                                      resets + u"10 hours and 25 minutes."_qs
+                               << true << at(2, 0, 30, 9);
+    QTest::newRow("Plus plan") << u"You've hit the Plus plan limit for image generations requests."_qs +
+                                      resets + u"3 hours and 36 minutes."_qs
+                               << true << at(1, 17, 41, 9);
+    QTest::newRow("less than a minute")
+        << u"You've hit the free plan limit for image generation requests."_qs + resets +
+               u"less than a minute."_qs
+        << true << at(1, 14, 6, 9);
+    QTest::newRow("under a minute") << u"Rate limit. Try again in under a minute"_qs << true
+                                    << at(1, 14, 6, 9);
+    QTest::newRow("less than some minutes")
+        << u"Rate limit. Try again in less than 5 minutes"_qs << true << at(1, 14, 10, 9);
+    QTest::newRow("too quickly, then a wait")
+        << u"You're generating images too quickly\u2026 Please wait for 3 minutes"_qs << true
+        << at(1, 14, 8, 9);
+    QTest::newRow("plan limit without a time")
+        << u"You've reached your plan limit for image generations."_qs << true << none;
+    QTest::newRow("plan limit in hours")
+        << u"You've reached your plan limit for image generations."_qs + resets + u"720 hours."_qs << true
+        << in_30_days;
+    QTest::newRow("plan limit in days")
+        << u"You've reached your plan limit for image generations."_qs + resets + u"30 days."_qs << true
+        << in_30_days;
+    QTest::newRow("a day and hours") << u"Rate limit. Try again in 1 day and 3 hours"_qs << true
+                                     << at(2, 17, 5, 9);
+    QTest::newRow("a day") << u"You've hit the limit. Try again in a day."_qs << true << at(2, 14, 5, 9);
+    QTest::newRow("d is no unit word") << u"You've hit the limit. Try again in 2d"_qs << true << none;
+    QTest::newRow("days past the year 9999") << u"Rate limit. Try again in 3000000 days"_qs << true << none;
+    QTest::newRow("days beyond the calendar")
+        << u"Rate limit. Try again in 99999999999999 days"_qs << true << none;
 }
 
 void TestLimits::reads_limit_messages() {
