@@ -1,6 +1,6 @@
 // The ChatGPT driver end to end: a real HelperLink, the Chrome helper in a real headless Chromium, and
 // the stand-in Images page. The driver runs on a thread of its own, as on the worker thread, while this
-// thread keeps the link and the site answering.
+// thread keeps the link and the site answering. Every case runs on both of ChatGPT's page layouts.
 #include "browser_fixture.h"
 
 #include "orlinth/base/event.h"
@@ -23,8 +23,8 @@ constexpr int LINK_MS = 10000;
 constexpr int DRIVER_MS = 90000; // the driver ends every wait of its own; this only stops a hung test
 constexpr int PAGE_MS = 20000;   // a background tab's timers may run once a second
 
-const QString USER_MESSAGES =
-    QStringLiteral("document.querySelectorAll('[data-message-author-role=\"user\"]').length");
+const QString USER_MESSAGES = QStringLiteral(
+    "document.querySelectorAll('[data-message-author-role=\"user\"], [data-user-message-bubble]').length");
 
 template <class Result> bool finished(const std::future<Result>& future) {
     return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -58,8 +58,8 @@ class TestChatGPTBrowser : public QObject {
 
     // Starts `generate` on another thread, waits until the prompt is on the page, then runs `meanwhile`
     // here, and returns the outcome's future once generate has ended.
-    std::future<QStringList> generate_and(const QString& prompt,
-                                          const std::function<void(const QString&)>& meanwhile) {
+    std::future<Generated> generate_and(const QString& prompt,
+                                        const std::function<void(const QString&)>& meanwhile) {
         auto future = std::async(std::launch::async,
                                  [this, prompt]() { return m_driver->generate(prompt, 60, m_cancel); });
         QString target;
@@ -78,8 +78,18 @@ class TestChatGPTBrowser : public QObject {
         return future;
     }
 
-    QStringList generate(const QString& prompt) {
+    Generated generate_one(const QString& prompt) {
         return on_worker([this, prompt]() { return m_driver->generate(prompt, 60, m_cancel); }).get();
+    }
+
+    QStringList generate(const QString& prompt) { return generate_one(prompt).files; }
+
+    // The page options of a case, on the layout of the run.
+    static QStringList on_layout(QStringList options) {
+        QFETCH_GLOBAL(QString, layout);
+        if (!layout.isEmpty())
+            options.append(layout);
+        return options;
     }
 
     QStringList saved_pages(const QString& pattern) const {
@@ -87,6 +97,12 @@ class TestChatGPTBrowser : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("layout we know") << QString();
+        QTest::newRow("2026 layout") << QStringLiteral("layout=2026");
+    }
+
     void initTestCase() {
         m_fixture = std::make_unique<BrowserFixture>();
         QVERIFY2(m_fixture->start(), qPrintable(m_fixture->error()));
@@ -94,7 +110,7 @@ private Q_SLOTS:
     }
 
     void init() {
-        site().set_page_options({});
+        site().set_page_options(on_layout({}));
         m_logs = std::make_unique<QTemporaryDir>();
         // A quicker poll than the program's second keeps the suite short; the rules stay the same.
         m_driver = std::make_unique<ChatGPTDriver>(m_fixture->link(), m_logs->path(), 0.5);
@@ -171,6 +187,152 @@ private Q_SLOTS:
         }
     }
 
+    // The Images page's gallery loads more of the user's earlier images while the prompt runs; only the
+    // answer's image is the prompt's.
+    void only_the_answers_image_counts_beside_the_gallery() {
+        const QStringList files = generate(QStringLiteral("A tram in the rain"));
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.png")));
+    }
+
+    // An image with ChatGPT's alt text but another source is not ChatGPT's, and is not the prompt's.
+    void an_image_from_elsewhere_never_counts_data() {
+        QTest::addColumn<QString>("src");
+        QTest::newRow("data address") << QStringLiteral("data:image/gif;base64,R0lGODlhAQABAAAAACw=");
+        QTest::newRow("loopback") << QStringLiteral("https://127.0.0.1:9/x.png");
+        QTest::newRow("another site") << QStringLiteral("https://www.example.com/x.png");
+    }
+    void an_image_from_elsewhere_never_counts() {
+        QFETCH(QString, src);
+        auto outcome =
+            generate_and(QStringLiteral("[slow] A windmill at noon"), [this, &src](const QString& target) {
+                // A unit of the answer, as either layout marks one, holding a look-alike.
+                browser().evaluate(
+                    target, QStringLiteral(
+                                "(() => { const unit = document.createElement('div');"
+                                " unit.setAttribute('data-message-author-role', 'assistant');"
+                                " unit.setAttribute('data-chatgpt-search-unit-key', 'x:assistant');"
+                                " const img = document.createElement('img'); img.alt = 'Generated image: x';"
+                                " img.src = '%1'; unit.append(img);"
+                                " (document.querySelector('[data-turn-key], [data-message-author-role]') || "
+                                "document.body)"
+                                ".parentElement.append(unit); return true; })()")
+                                .arg(src));
+            });
+        const QStringList files = outcome.get().files;
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.png")));
+    }
+
+    void both_images_of_a_choice_are_saved_with_a_note() {
+        const Generated made = generate_one(QStringLiteral("[ab] A teapot, two ways"));
+        QCOMPARE(made.files.size(), 2);
+        QCOMPARE(made.note, CHOICE_NOTE);
+        QCOMPARE(file_bytes(made.files[0]), site().image_bytes(QStringLiteral("answer-1-1.png")));
+        QCOMPARE(file_bytes(made.files[1]), site().image_bytes(QStringLiteral("answer-1-2.png")));
+    }
+
+    void a_gif_is_saved_as_a_gif() {
+        const QStringList files = generate(QStringLiteral("[gif] A waving flag"));
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(files[0].endsWith(QStringLiteral("/image-1.gif")), qPrintable(files[0]));
+        QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.gif")));
+    }
+
+    void the_full_image_replaces_the_low_resolution_one() {
+        const QStringList files = generate(QStringLiteral("[lowres] A mountain lake"));
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.png")));
+    }
+
+    void a_withdrawn_image_is_no_image() {
+        try {
+            generate(QStringLiteral("[withdrawn] A crowded beach"));
+            QFAIL("generate returned files");
+        } catch (const NoImage& error) {
+            QCOMPARE(error.reply_text,
+                     QStringLiteral("This image generation request did not follow our content policy."));
+        }
+    }
+
+    void a_send_button_that_missed_the_typing_is_nudged() {
+        site().set_page_options(on_layout({QStringLiteral("stubborn_send")}));
+        const QStringList files = generate(QStringLiteral("A paper boat"));
+        QCOMPARE(files.size(), 1);
+    }
+
+    // A hidden spare editor and an open editor in an earlier turn: the prompt goes into the composer.
+    void the_prompt_goes_into_the_composer_among_other_editors() {
+        site().set_page_options(on_layout({QStringLiteral("extra_editors")}));
+        const QStringList files = generate(QStringLiteral("A glass of lemonade"));
+        QCOMPARE(files.size(), 1);
+    }
+
+    void limits_given_as_replies_data() {
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("starts");
+        QTest::newRow("hours and minutes")
+            << QStringLiteral("[limit_reply] A castle") << qint64(3 * 3600 + 36 * 60)
+            << QStringLiteral("You've hit the Plus plan limit");
+        QTest::newRow("less than a minute") << QStringLiteral("[limit_soon] A castle") << qint64(60)
+                                            << QStringLiteral("You've hit the free plan limit");
+        QTest::newRow("a lock-out of days") << QStringLiteral("[lockout] A castle") << qint64(720 * 3600)
+                                            << QStringLiteral("You've reached your plan limit");
+    }
+    void limits_given_as_replies() {
+        QFETCH(QString, prompt);
+        QFETCH(qint64, seconds);
+        QFETCH(QString, starts);
+        const QDateTime before = QDateTime::currentDateTime();
+        try {
+            generate(prompt);
+            QFAIL("generate returned files");
+        } catch (const LimitReached& limit) {
+            QVERIFY2(limit.message.startsWith(starts), qPrintable(limit.message));
+            QVERIFY(limit.resume_at);
+            QVERIFY(*limit.resume_at >= before.addSecs(seconds) &&
+                    *limit.resume_at <= QDateTime::currentDateTime().addSecs(seconds));
+        }
+    }
+
+    // Errors that a new try may get past: the runner tries again, as after any of the driver's errors.
+    void image_errors_are_page_errors_data() {
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("generation failed")
+            << QStringLiteral("[failed] A dragon") << QStringLiteral("Image generation failed");
+        QTest::newRow("error when generating")
+            << QStringLiteral("[gen_error] A dragon")
+            << QStringLiteral("We experienced an error when generating images.");
+        QTest::newRow("high demand") << QStringLiteral("[demand] A dragon")
+                                     << QStringLiteral(
+                                            "We're experiencing high demand. Please try again later.");
+    }
+    void image_errors_are_page_errors() {
+        QFETCH(QString, prompt);
+        QFETCH(QString, detail);
+        try {
+            generate(prompt);
+            QFAIL("generate returned files");
+        } catch (const DriverError& error) {
+            QCOMPARE(error.detail, detail);
+        }
+    }
+
+    // In another language the image is found by its address, and the driver says what it can't read.
+    void a_page_in_spanish() {
+        site().set_page_options(on_layout({QStringLiteral("lang=es")}));
+        const QStringList files = generate(QStringLiteral("Un faro al atardecer"));
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.png")));
+        QVERIFY2(m_driver->page_notice().startsWith(QStringLiteral("ChatGPT's page is in Spanish, ")),
+                 qPrintable(m_driver->page_notice()));
+        const CheckResult check = on_worker([this]() { return m_driver->check_page(); }).get();
+        QVERIFY2(check.message.startsWith(CHECK_OK + u' '), qPrintable(check.message));
+        QVERIFY(check.message.endsWith(m_driver->page_notice()));
+    }
+
     void signed_out_page_needs_the_user_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("html");
@@ -182,7 +344,7 @@ private Q_SLOTS:
     void signed_out_page_needs_the_user() {
         QFETCH(QStringList, options);
         QFETCH(bool, html);
-        site().set_page_options(options);
+        site().set_page_options(on_layout(options));
         try {
             generate(QStringLiteral("A quiet harbour"));
             QFAIL("generate returned files");
@@ -199,7 +361,7 @@ private Q_SLOTS:
     }
 
     void popup_with_a_close_control_is_dismissed() {
-        site().set_page_options({QStringLiteral("popup")});
+        site().set_page_options(on_layout({QStringLiteral("popup")}));
         const QStringList files = generate(QStringLiteral("A red kite over hills"));
         QCOMPARE(files.size(), 1);
         QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.png")));
@@ -239,7 +401,7 @@ private Q_SLOTS:
     void check_page() {
         QFETCH(QStringList, options);
         QFETCH(CheckResult, expected);
-        site().set_page_options(options);
+        site().set_page_options(on_layout(options));
         const CheckResult result = on_worker([this]() { return m_driver->check_page(); }).get();
         QCOMPARE(result.logged_in, expected.logged_in);
         QCOMPARE(result.prompt_box, expected.prompt_box);
