@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
         Finished finished;
         auto future = std::async(std::launch::async, [&driver, &cancel, &finished]() {
             const auto mark = qScopeGuard([&finished]() { finished.mark(); });
-            const QStringList files = driver.generate(QStringLiteral("[stuck] A bench prompt"), 60, cancel);
+            const QStringList files =
+                driver.generate(QStringLiteral("[stuck] A bench prompt"), 60, cancel).files;
             return std::make_pair(files, QDateTime::currentMSecsSinceEpoch());
         });
         const auto done = [&future]() {
@@ -228,7 +229,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::seconds(DEFAULT_PAUSE_SECONDS));
             QElapsedTimer generating;
             generating.start();
-            const QStringList files = cycling.generate(QStringLiteral("A bench prompt"), 60, cancel);
+            const QStringList files = cycling.generate(QStringLiteral("A bench prompt"), 60, cancel).files;
             return std::make_tuple(files.size(), generating.nsecsElapsed() / 1e9, cycle.nsecsElapsed() / 1e9);
         });
         finished.wait(90000);

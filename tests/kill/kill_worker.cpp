@@ -28,11 +28,11 @@ public:
         m_image.append(QByteArray(std::max<qsizetype>(image_size - m_image.size(), 0), '\0'));
     }
 
-    QStringList generate(const QString&, double, Event&) override {
+    Generated generate(const QString&, double, Event&) override {
         const QString path = QDir(m_folder).filePath(QStringLiteral("image-%1.png").arg(++m_count));
         if (!testing::write_file(path, m_image))
             throw IoError(QStringLiteral("Couldn't write %1").arg(path));
-        return {path};
+        return {{path}, {}};
     }
 
 private:

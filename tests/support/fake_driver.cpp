@@ -46,9 +46,13 @@ std::function<std::unique_ptr<Driver>()> FakeDriverState::factory() {
 
 FakeDriver::FakeDriver(FakeDriverState& state) : m_state(state) {}
 
-QStringList FakeDriver::generate(const QString& prompt, double timeout_s, Event& cancel) {
+Generated FakeDriver::generate(const QString& prompt, double timeout_s, Event& cancel) {
     m_state.record(QStringLiteral("generate"));
     return m_state.generator.generate(prompt, timeout_s, cancel);
+}
+
+QString FakeDriver::page_notice() const {
+    return m_state.generator.page_notice();
 }
 
 CheckResult FakeDriver::check_page() {

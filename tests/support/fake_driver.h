@@ -20,7 +20,7 @@ class QThread;
 namespace orlinth::testing {
 
 struct FakeDriverState {
-    // generate() takes its steps from here.
+    // generate() takes its steps from here, and page_notice() its notice.
     ScriptedGenerator generator;
     // What check_page() does; by default it finds a signed-in page with its prompt box.
     std::function<CheckResult()> check;
@@ -56,7 +56,8 @@ class FakeDriver : public Driver {
 public:
     explicit FakeDriver(FakeDriverState& state);
 
-    QStringList generate(const QString& prompt, double timeout_s, Event& cancel) override;
+    Generated generate(const QString& prompt, double timeout_s, Event& cancel) override;
+    QString page_notice() const override;
     CheckResult check_page() override;
     void bring_to_front() override;
     void close() override;

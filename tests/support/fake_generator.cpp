@@ -30,24 +30,25 @@ ScriptedGenerator& ScriptedGenerator::then(Step step) {
     return *this;
 }
 
-ScriptedGenerator& ScriptedGenerator::then_images(int count, const QByteArray& bytes, const QString& ext) {
-    return then([this, count, bytes, ext](const QString&, double, Event&) {
+ScriptedGenerator& ScriptedGenerator::then_images(int count, const QByteArray& bytes, const QString& ext,
+                                                  const QString& note) {
+    return then([this, count, bytes, ext, note](const QString&, double, Event&) {
         QStringList paths;
         for (int i = 0; i < count; ++i)
             paths.append(write_temp(QStringLiteral("image-%1.%2").arg(i + 1).arg(ext), bytes));
-        return paths;
+        return Generated{paths, note};
     });
 }
 
 ScriptedGenerator& ScriptedGenerator::then_wait_for_cancel() {
-    return then([](const QString&, double, Event& cancel) -> QStringList {
+    return then([](const QString&, double, Event& cancel) -> Generated {
         while (!cancel.wait(1.0)) {
         }
         throw Cancelled();
     });
 }
 
-QStringList ScriptedGenerator::generate(const QString& prompt, double timeout_s, Event& cancel) {
+Generated ScriptedGenerator::generate(const QString& prompt, double timeout_s, Event& cancel) {
     Step step;
     {
         std::lock_guard lock(m_mutex);
@@ -58,6 +59,16 @@ QStringList ScriptedGenerator::generate(const QString& prompt, double timeout_s,
     }
     entered.set();
     return step(prompt, timeout_s, cancel);
+}
+
+QString ScriptedGenerator::page_notice() const {
+    std::lock_guard lock(m_mutex);
+    return m_page_notice;
+}
+
+void ScriptedGenerator::set_page_notice(const QString& notice) {
+    std::lock_guard lock(m_mutex);
+    m_page_notice = notice;
 }
 
 QList<ScriptedGenerator::Call> ScriptedGenerator::calls() const {

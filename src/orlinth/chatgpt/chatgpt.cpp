@@ -128,7 +128,7 @@ void ChatGPTDriver::cancel_calls() {
 
 // ---- Making images ----
 
-QStringList ChatGPTDriver::generate(const QString& prompt, double timeout_s, Event& cancel) {
+Generated ChatGPTDriver::generate(const QString& prompt, double timeout_s, Event& cancel) {
     try {
         return _generate(prompt, timeout_s, cancel);
     } catch (const NeedsAttention& error) {
@@ -149,7 +149,7 @@ QStringList ChatGPTDriver::generate(const QString& prompt, double timeout_s, Eve
     }
 }
 
-QStringList ChatGPTDriver::_generate(const QString& prompt, double timeout_s, Event& cancel) {
+Generated ChatGPTDriver::_generate(const QString& prompt, double timeout_s, Event& cancel) {
     _clear_temp();
     m_last_snapshot.reset();
     m_link.take_events(); // events from before this prompt do not count
@@ -164,7 +164,7 @@ QStringList ChatGPTDriver::_generate(const QString& prompt, double timeout_s, Ev
     QStringList paths;
     for (const QString& src : sources)
         paths.append(_write_temp(_download(src)));
-    return paths;
+    return Generated{paths, {}};
 }
 
 void ChatGPTDriver::_open_chat() {

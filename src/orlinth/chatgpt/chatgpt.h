@@ -34,9 +34,8 @@ public:
     ChatGPTDriver(const ChatGPTDriver&) = delete;
     ChatGPTDriver& operator=(const ChatGPTDriver&) = delete;
 
-    // Paths of temporary image files, one per new image, in page order; valid until the next `generate`
-    // or `shutdown`.
-    QStringList generate(const QString& prompt, double timeout_s, Event& cancel) override;
+    // The files are valid until the next `generate` or `shutdown`.
+    Generated generate(const QString& prompt, double timeout_s, Event& cancel) override;
     CheckResult check_page() override;
     void bring_to_front() override;
     void close() override;
@@ -47,7 +46,7 @@ public:
     QString temp_dir_path() const;
 
 private:
-    QStringList _generate(const QString& prompt, double timeout_s, Event& cancel);
+    Generated _generate(const QString& prompt, double timeout_s, Event& cancel);
     CheckResult _check_page();
 
     Json _call(const QString& cmd, const Json& args = Json::object());

@@ -17,6 +17,8 @@ QString attention_kind_text(AttentionKind kind) {
         return QStringLiteral("closed");
     case AttentionKind::Unrecognised:
         return QStringLiteral("unrecognised");
+    case AttentionKind::LongLimit:
+        return QStringLiteral("long_limit");
     }
     Q_UNREACHABLE();
     return {};
@@ -40,6 +42,10 @@ DownloadFailed::DownloadFailed(const QString& detail_) : GeneratorError(detail_)
 
 QString DownloadFailed::summary(int) const {
     return detail;
+}
+
+QString Generator::page_notice() const {
+    return {};
 }
 
 } // namespace orlinth

@@ -16,10 +16,12 @@ namespace orlinth {
 class Event;
 
 // What a NeedsAttention asks the user to sort out: sign in, pass a check, reopen Chrome or the tab, or look
-// at a page the driver did not recognise.
-enum class AttentionKind { LoggedOut, Verification, Closed, Unrecognised };
+// at a page the driver did not recognise. LongLimit is the runner's own call, never a NeedsAttention's: a
+// usage limit that resets more than a day ahead, which the user chooses to wait out or not.
+enum class AttentionKind { LoggedOut, Verification, Closed, Unrecognised, LongLimit };
 
-// "logged_out", "verification", "closed", "unrecognised": for the log and the names of saved pages.
+// "logged_out", "verification", "closed", "unrecognised", "long_limit": for the log and the names of saved
+// pages.
 QString attention_kind_text(AttentionKind kind);
 
 // The item note for a download that turned out not to be an image.
@@ -83,14 +85,22 @@ public:
     QString detail;
 };
 
+// What one prompt made.
+struct Generated {
+    QStringList files; // temporary image files, one per finished image, in page order; never empty
+    QString note;      // what the page said beside the images, for the item's note; mostly ""
+};
+
 // Makes the images for one prompt. Runs on the worker thread and blocks until it has an outcome.
 class Generator {
 public:
     virtual ~Generator() = default;
-    // Returns the paths of temporary files, one per finished image, never empty; they then belong to
-    // the caller. Each file's extension is its image type's (image_ext), sniffed from its bytes. Raises an
-    // outcome error for every outcome it recognises; `cancel` is the run's Stop.
-    virtual QStringList generate(const QString& prompt, double timeout_s, Event& cancel) = 0;
+    // The files then belong to the caller. Each file's extension is its image type's (image_ext), sniffed
+    // from its bytes. Raises an outcome error for every outcome it recognises; `cancel` is the run's Stop.
+    virtual Generated generate(const QString& prompt, double timeout_s, Event& cancel) = 0;
+    // What the user should know about the page the last `generate` worked on that no outcome says, or "".
+    // Asked after every `generate`, whether it returned or raised.
+    virtual QString page_notice() const;
 };
 
 } // namespace orlinth

@@ -25,6 +25,11 @@ QString shortest_decimal(double value) {
     return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }
 
+QString long_limit_reason(const QDateTime& resume_at) {
+    return QStringLiteral("ChatGPT's limit resets %1, %2, more than a day from now")
+        .arg(date_text(resume_at), clock_text(resume_at));
+}
+
 } // namespace
 
 QString RunResult::summary() const {
@@ -43,6 +48,10 @@ QString clock_text(const QDateTime& when) {
         .arg(hour)
         .arg(time.minute(), 2, 10, QLatin1Char('0'))
         .arg(time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
+
+QString date_text(const QDateTime& when) {
+    return QLocale(QLocale::English).toString(when.date(), QStringLiteral("dddd d MMMM"));
 }
 
 QString duration_text(std::chrono::milliseconds delta) {
@@ -143,6 +152,8 @@ void BatchRunner::_run_loop() {
 BatchRunner::After BatchRunner::_process(const Item& item) {
     const int number = item.number;
     int driver_errors = 0;
+    if (m_noticed_on != number)
+        m_page_notice.clear();
     for (;;) {
         _mark(number, ItemStatus::Generating);
         const int left = _count(ItemStatus::Waiting) + _count(ItemStatus::Generating);
@@ -154,8 +165,7 @@ BatchRunner::After BatchRunner::_process(const Item& item) {
         // Only the outcomes are caught; any other error leaves this function unchanged.
         std::optional<LimitReached> limit;
         try {
-            const QStringList files = m_generator.generate(item.prompt, m_timeout_minutes * 60, m_cancel);
-            return _save(number, files);
+            return _save(number, _generate(item));
         } catch (const LimitReached& error) {
             limit = error;
         } catch (const NoImage& error) {
@@ -174,9 +184,7 @@ BatchRunner::After BatchRunner::_process(const Item& item) {
             qCWarning(lc_runner).noquote()
                 << QStringLiteral("Needs attention on item %1: %2").arg(number).arg(error.reason);
             _mark(number, ItemStatus::Waiting);
-            m_attention_reason = error.reason;
-            m_pause_requested = true;
-            m_options.on_attention(error.reason, error.kind);
+            _call_user(error.reason, error.kind);
             return After::NextItem; // the loop holds before anything else
         } catch (const Cancelled&) {
             _mark(number, ItemStatus::Waiting);
@@ -194,6 +202,14 @@ BatchRunner::After BatchRunner::_process(const Item& item) {
         }
 
         _mark(number, ItemStatus::Waiting);
+        // A wait of more than a day is the user's to choose: they may rather stop than keep the computer
+        // awake that long. Resume then waits it out, the hold counting toward the wait.
+        const auto long_ahead = std::chrono::duration_cast<std::chrono::milliseconds>(LIMIT_LONG).count();
+        if (limit->resume_at && m_options.clock().msecsTo(*limit->resume_at) > long_ahead) {
+            qCInfo(lc_runner).noquote()
+                << QStringLiteral("Limit on item %1 lasts over a day; holding").arg(number);
+            _call_user(long_limit_reason(*limit->resume_at), AttentionKind::LongLimit);
+        }
         if (_limit_wait(*limit) == WaitEnd::Stopped) {
             m_result.stopped = true;
             return After::EndRun;
@@ -201,10 +217,34 @@ BatchRunner::After BatchRunner::_process(const Item& item) {
     }
 }
 
-BatchRunner::After BatchRunner::_save(int number, const QStringList& files) {
+Generated BatchRunner::_generate(const Item& item) {
+    // The page is asked about whatever the outcome: a page the user should know about is as likely to end
+    // in an error as in images.
+    try {
+        Generated made = m_generator.generate(item.prompt, m_timeout_minutes * 60, m_cancel);
+        _take_page_notice(item.number);
+        return made;
+    } catch (...) {
+        _take_page_notice(item.number);
+        throw;
+    }
+}
+
+void BatchRunner::_take_page_notice(int number) {
+    const QString notice = m_generator.page_notice();
+    // Once a run: every prompt's page says the same, and the status line has room for little else.
+    if (notice.isEmpty() || m_noticed_on)
+        return;
+    m_noticed_on = number;
+    m_page_notice = notice;
+    qCInfo(lc_runner).noquote() << QStringLiteral("Page notice on item %1: %2").arg(number).arg(notice);
+    _set_status(m_status_text); // at once: the run's last prompt has no status after it
+}
+
+BatchRunner::After BatchRunner::_save(int number, const Generated& made) {
     QStringList names;
     try {
-        names = m_batch.save_images(number, files);
+        names = m_batch.save_images(number, made.files);
     } catch (const NotAnImage& error) {
         qCWarning(lc_runner).noquote() << QStringLiteral("Item %1: %2").arg(number).arg(error.text());
         return _mark_failed(number, NOT_AN_IMAGE_NOTE);
@@ -222,7 +262,7 @@ BatchRunner::After BatchRunner::_save(int number, const QStringList& files) {
         return After::EndRun;
     }
     qCInfo(lc_runner).noquote() << QStringLiteral("Item %1 saved: %2").arg(number).arg(names.join(u"; "));
-    _mark(number, ItemStatus::Saved);
+    _mark(number, ItemStatus::Saved, made.note);
     ++m_result.saved;
     return After::NextItem;
 }
@@ -297,7 +337,12 @@ void BatchRunner::_nap(double seconds) {
 }
 
 void BatchRunner::_set_status(const QString& text) {
-    const QString line = m_batch.csv_error.isEmpty() ? text : text % SEPARATOR % m_batch.csv_error;
+    m_status_text = text;
+    QString line = text;
+    if (!m_page_notice.isEmpty())
+        line += SEPARATOR % m_page_notice;
+    if (!m_batch.csv_error.isEmpty())
+        line += SEPARATOR % m_batch.csv_error;
     if (m_last_status == line)
         return;
     m_last_status = line;
@@ -308,6 +353,12 @@ Item BatchRunner::_mark(int number, ItemStatus status, const QString& note) {
     Item item = m_batch.mark(number, status, note);
     m_options.on_item(item);
     return item;
+}
+
+void BatchRunner::_call_user(const QString& reason, AttentionKind kind) {
+    m_attention_reason = reason;
+    m_pause_requested = true;
+    m_options.on_attention(reason, kind);
 }
 
 BatchRunner::After BatchRunner::_mark_failed(int number, const QString& note) {

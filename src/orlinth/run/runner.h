@@ -25,6 +25,8 @@ inline constexpr std::chrono::minutes LIMIT_MARGIN{1};
 inline constexpr std::chrono::minutes LIMIT_MIN_WAIT{1};
 // The wait for a limit whose message gives no time.
 inline constexpr std::chrono::minutes LIMIT_RECHECK{15};
+// A limit that resets further ahead than this holds the run and calls the user before it is waited out.
+inline constexpr std::chrono::hours LIMIT_LONG{24};
 // Further tries of an item after a DriverError.
 inline constexpr int DRIVER_RETRIES = 1;
 // The longest nap while waiting or paused, so every waiting loop looks at its flags at least this often.
@@ -47,6 +49,8 @@ struct RunResult {
 
 // A time of day as "3:45 PM".
 QString clock_text(const QDateTime& when);
+// A day as "Friday 29 January", in English whatever the system's language, as every text of the runner.
+QString date_text(const QDateTime& when);
 // A length of time rounded up to whole minutes, at least one: "1 h 12 min", "2 h", "5 min".
 QString duration_text(std::chrono::milliseconds delta);
 
@@ -84,7 +88,12 @@ private:
 
     void _run_loop();
     After _process(const Item& item);
-    After _save(int number, const QStringList& files);
+    Generated _generate(const Item& item);
+    void _take_page_notice(int number);
+    After _save(int number, const Generated& made);
+    // The item has been put back to waiting; the run holds before anything else until the user has seen to
+    // `reason`.
+    void _call_user(const QString& reason, AttentionKind kind);
     WaitEnd _limit_wait(const LimitReached& limit);
     WaitEnd _wait_until(const QDateTime& deadline,
                         const std::function<QString(const QDateTime& now)>& status);
@@ -108,6 +117,9 @@ private:
     Event m_wake;
     std::atomic<bool> m_pause_requested{false};
     QString m_attention_reason;
+    std::optional<int> m_noticed_on; // the item whose prompt brought the run's one page notice
+    QString m_page_notice;           // shown in every status until another item's prompt starts
+    QString m_status_text;           // the last status, before what _set_status adds to it
     std::optional<QString> m_last_status;
     RunResult m_result;
 };

@@ -159,6 +159,7 @@ private Q_SLOTS:
         QCOMPARE(attention_kind_text(AttentionKind::Verification), QStringLiteral("verification"));
         QCOMPARE(attention_kind_text(AttentionKind::Closed), QStringLiteral("closed"));
         QCOMPARE(attention_kind_text(AttentionKind::Unrecognised), QStringLiteral("unrecognised"));
+        QCOMPARE(attention_kind_text(AttentionKind::LongLimit), QStringLiteral("long_limit"));
 
         const LimitReached no_time(std::nullopt, QStringLiteral("You've hit the limit."));
         QVERIFY(!no_time.resume_at);

@@ -312,7 +312,7 @@ void TestChatGPT::makes_one_image() {
     script_prompt(f.link, {u"https://img/1"_qs});
     f.link.on(u"fetch"_qs, {Reply::image(png_image())});
 
-    const QStringList files = f.driver.generate(u"a cat, café"_qs, 5, f.cancel);
+    const QStringList files = f.driver.generate(u"a cat, café"_qs, 5, f.cancel).files;
 
     QCOMPARE(files.size(), 1);
     QCOMPARE(QFileInfo(files[0]).fileName(), u"image-1.png"_qs);
@@ -334,7 +334,7 @@ void TestChatGPT::returns_only_new_images_in_page_order() {
     f.link.on_fetch(u"new-b"_qs, Reply::image(png_image()));
     f.link.on_fetch(u"new-a"_qs, Reply::image(jpeg_image()));
 
-    const QStringList first = f.driver.generate(u"two"_qs, 5, f.cancel);
+    const QStringList first = f.driver.generate(u"two"_qs, 5, f.cancel).files;
     QCOMPARE(first.size(), 2);
     QCOMPARE(QFileInfo(first[0]).fileName(), u"image-1.png"_qs);
     QCOMPARE(QFileInfo(first[1]).fileName(), u"image-2.jpg"_qs);
@@ -349,7 +349,7 @@ void TestChatGPT::returns_only_new_images_in_page_order() {
     f.link.clear(u"look"_qs);
     script_prompt(f.link, {u"new-c"_qs});
     f.link.on_fetch(u"new-c"_qs, Reply::image(webp_image()));
-    const QStringList second = f.driver.generate(u"one"_qs, 5, f.cancel);
+    const QStringList second = f.driver.generate(u"one"_qs, 5, f.cancel).files;
     QCOMPARE(second, QStringList({QDir(f.driver.temp_dir_path()).filePath(u"image-3.webp"_qs)}));
     QCOMPARE(QDir(f.driver.temp_dir_path()).entryList(QDir::Files), QStringList({u"image-3.webp"_qs}));
 }
@@ -359,14 +359,14 @@ void TestChatGPT::stale_events_do_not_count() {
     f.link.push_events({u"tab_closed"_qs, u"tab_left"_qs});
     script_prompt(f.link, {u"a"_qs});
     f.link.on(u"fetch"_qs, {Reply::image(png_image())});
-    QCOMPARE(f.driver.generate(u"p"_qs, 5, f.cancel).size(), 1);
+    QCOMPARE(f.driver.generate(u"p"_qs, 5, f.cancel).files.size(), 1);
 }
 
 void TestChatGPT::a_gif_is_kept_as_a_gif() {
     Fixture f;
     script_prompt(f.link, {u"https://img/1"_qs});
     f.link.on(u"fetch"_qs, {Reply::image(gif_image())});
-    const QStringList files = f.driver.generate(u"a dancing cat"_qs, 5, f.cancel);
+    const QStringList files = f.driver.generate(u"a dancing cat"_qs, 5, f.cancel).files;
     QCOMPARE(files, QStringList({QDir(f.driver.temp_dir_path()).filePath(u"image-1.gif"_qs)}));
     QFile file(files[0]);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -454,7 +454,7 @@ void TestChatGPT::presses_a_popup_three_times_at_most() {
     g.link.on(u"look"_qs, {Reply::look(named), Reply::look(ready_page()), Reply::look(taken_page()),
                            Reply::look(result_page({u"a"_qs}))});
     g.link.on(u"fetch"_qs, {Reply::image(png_image())});
-    QCOMPARE(g.driver.generate(u"p"_qs, 5, g.cancel).size(), 1);
+    QCOMPARE(g.driver.generate(u"p"_qs, 5, g.cancel).files.size(), 1);
     QCOMPARE(g.link.count(u"close_popup"_qs), 1);
     QVERIFY(g.link.calls()[2].args == Json({{"name", " Maybe later "}}));
 }
@@ -468,7 +468,7 @@ void TestChatGPT::popup_press_failure_is_no_outcome() {
                            Reply::look(taken_page()), Reply::look(result_page({u"a"_qs}))});
     f.link.on(u"close_popup"_qs, {Reply::helper_error(u"No such button"_qs), Reply::timeout()});
     f.link.on(u"fetch"_qs, {Reply::image(png_image())});
-    QCOMPARE(f.driver.generate(u"p"_qs, 5, f.cancel).size(), 1);
+    QCOMPARE(f.driver.generate(u"p"_qs, 5, f.cancel).files.size(), 1);
     QCOMPARE(f.link.count(u"close_popup"_qs), 2);
 }
 
@@ -520,7 +520,7 @@ void TestChatGPT::settles_on_looks_a_full_poll_apart() {
     f.link.on(u"look"_qs, {Reply::look(ready_page()), Reply::look(taken_page()), Reply::look(working_page()),
                            Reply::look(working_page()), Reply::look(result_page({u"a"_qs}))});
     f.link.on(u"fetch"_qs, {Reply::image(png_image())});
-    QCOMPARE(f.driver.generate(u"p"_qs, 30, f.cancel).size(), 1);
+    QCOMPARE(f.driver.generate(u"p"_qs, 30, f.cancel).files.size(), 1);
     QList<qint64> looks;
     for (const auto& call : f.link.calls()) {
         if (call.cmd == u"look")
@@ -551,7 +551,7 @@ void TestChatGPT::looks_quickly_at_first_while_the_page_gets_ready_and_the_promp
     looks += {Reply::look(ready_page()), Reply::look(taken_page()), Reply::look(result_page({u"a"_qs}))};
     f.link.on(u"look"_qs, looks);
     f.link.on(u"fetch"_qs, {Reply::image(png_image())});
-    QCOMPARE(f.driver.generate(u"p"_qs, 30, f.cancel).size(), 1);
+    QCOMPARE(f.driver.generate(u"p"_qs, 30, f.cancel).files.size(), 1);
 
     QList<qint64> at;
     for (const auto& call : f.link.calls()) {
@@ -594,7 +594,7 @@ void TestChatGPT::failed_second_download_leaves_first_file_until_next_prompt() {
     f.link.clear(u"look"_qs);
     script_prompt(f.link, {u"a"_qs, u"b"_qs});
     f.link.on_fetch(u"b"_qs, Reply::image(jpeg_image()));
-    const QStringList files = f.driver.generate(u"p"_qs, 5, f.cancel);
+    const QStringList files = f.driver.generate(u"p"_qs, 5, f.cancel).files;
     QCOMPARE(temp.entryList(QDir::Files), QStringList({u"image-2.png"_qs, u"image-3.jpg"_qs}));
     QCOMPARE(files, QStringList({temp.filePath(u"image-2.png"_qs), temp.filePath(u"image-3.jpg"_qs)}));
 }
@@ -604,7 +604,7 @@ void TestChatGPT::temp_folder_is_private_and_made_again() {
     script_prompt(f.link, {u"a"_qs});
     f.link.on(u"fetch"_qs, {Reply::image(png_image())});
     QVERIFY(f.driver.temp_dir_path().isEmpty());
-    const QString first = QFileInfo(f.driver.generate(u"p"_qs, 5, f.cancel).value(0)).absolutePath();
+    const QString first = QFileInfo(f.driver.generate(u"p"_qs, 5, f.cancel).files.value(0)).absolutePath();
     const QFileInfo info(first);
     QVERIFY(info.fileName().startsWith(u"orlinth-"));
     QCOMPARE(QDir(info.absolutePath()).canonicalPath(), QDir(QDir::tempPath()).canonicalPath());
@@ -615,7 +615,7 @@ void TestChatGPT::temp_folder_is_private_and_made_again() {
     QVERIFY(QDir(first).removeRecursively());
     f.link.clear(u"look"_qs);
     script_prompt(f.link, {u"b"_qs});
-    const QString second = QFileInfo(f.driver.generate(u"p"_qs, 5, f.cancel).value(0)).absolutePath();
+    const QString second = QFileInfo(f.driver.generate(u"p"_qs, 5, f.cancel).files.value(0)).absolutePath();
     QVERIFY(QDir(second).exists());
     QVERIFY(QFileInfo::exists(second + u"/image-2.png"));
 

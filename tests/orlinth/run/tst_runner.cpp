@@ -31,6 +31,8 @@ QString countdown(int seconds, int saved) {
     return QStringLiteral("Next prompt in %1 s · %2 saved").arg(seconds).arg(saved);
 }
 
+const QString NOTICE = QStringLiteral("ChatGPT's page is in Spanish; Orlinth reads it in English only");
+
 // A batch folder in a temporary place, a scripted generator, fake time, and a record of every callback.
 class Rig {
 public:
@@ -198,7 +200,7 @@ private Q_SLOTS:
         // Stop arrives while the first prompt is with ChatGPT, which still delivers its image.
         rig.generator.then([&runner, &rig](const QString&, double, Event&) {
             runner->stop();
-            return QStringList{rig.generator.write_temp(QStringLiteral("image-1.png"), png_bytes())};
+            return Generated{{rig.generator.write_temp(QStringLiteral("image-1.png"), png_bytes())}, {}};
         });
         const RunResult result = runner->run();
 
@@ -220,6 +222,10 @@ private Q_SLOTS:
                                 << RunResult{2, 0, 0, false, {}} << QStringList();
         QTest::newRow("a GIF") << "GIF" << ItemStatus::Saved << QString() << 1
                                << RunResult{2, 0, 0, false, {}} << QStringList();
+        QTest::newRow("images with a note")
+            << "images noted" << ItemStatus::Saved
+            << QStringLiteral("ChatGPT offered two images to choose from; both are saved") << 1
+            << RunResult{2, 0, 0, false, {}} << QStringList();
         QTest::newRow("NoImage") << "NoImage" << ItemStatus::NoImage
                                  << QStringLiteral("I can't make that.\nAnother idea?") << 1
                                  << RunResult{1, 1, 0, false, {}} << QStringList();
@@ -267,6 +273,8 @@ private Q_SLOTS:
         const DriverError second(QStringLiteral("The send button vanished"));
         if (outcome == u"images")
             script.then_images();
+        else if (outcome == u"images noted")
+            script.then_images(2, png_bytes(), QStringLiteral("png"), note);
         else if (outcome == u"NoImage")
             script.then_raise(NoImage(note));
         else if (outcome == u"GenerationTimeout")
@@ -327,6 +335,12 @@ private Q_SLOTS:
         QTest::newRow("no resume time")
             << QDateTime() << at(14, 45) << wait + u"trying again about 2:45 PM (15 min)"
             << wait + u"trying again about 2:45 PM (1 min)";
+        QTest::newRow("resume time 23 h ahead")
+            << at(13, 30).addDays(1) << at(13, 31).addDays(1) << wait + u"resumes about 1:31 PM (23 h 1 min)"
+            << wait + u"resumes about 1:31 PM (1 min)";
+        QTest::newRow("resume time a day ahead")
+            << at(14, 30).addDays(1) << at(14, 31).addDays(1) << wait + u"resumes about 2:31 PM (24 h 1 min)"
+            << wait + u"resumes about 2:31 PM (1 min)";
     }
 
     void waits_out_a_usage_limit() {
@@ -341,7 +355,7 @@ private Q_SLOTS:
         rig.generator.then_raise(LimitReached(resume, QStringLiteral("You've hit the plus plan limit")))
             .then([&rig, &tried_again](const QString&, double, Event&) {
                 tried_again = rig.time.now();
-                return QStringList{rig.generator.write_temp(QStringLiteral("image-1.png"), png_bytes())};
+                return Generated{{rig.generator.write_temp(QStringLiteral("image-1.png"), png_bytes())}, {}};
             });
         QTest::ignoreMessage(
             QtInfoMsg, qUtf8Printable(u"Limit reached (You've hit the plus plan limit); waiting until " %
@@ -361,6 +375,151 @@ private Q_SLOTS:
                                          QStringLiteral("item 1 generating"), QStringLiteral("item 1 saved")};
         QCOMPARE(rig.events().filter(QStringLiteral("item ")), expected_items);
         QCOMPARE(rig.awake.calls(), (QList<bool>{true, false}));
+        QVERIFY(rig.events().filter(QRegularExpression(QStringLiteral("^(attention|paused)"))).isEmpty());
+    }
+
+    void a_limit_over_a_day_ahead_holds_for_the_user_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("then resume") << false;
+        QTest::newRow("then stop") << true;
+    }
+
+    void a_limit_over_a_day_ahead_holds_for_the_user() {
+        QFETCH(bool, stop);
+        Rig rig({QStringLiteral("a cat")});
+        // The run starts on Sunday at 2:30 PM; ChatGPT gives a time a day and an hour later.
+        QDateTime tried_again;
+        rig.generator.then_raise(LimitReached(at(15, 35).addDays(1), QStringLiteral("You've hit the limit")))
+            .then([&rig, &tried_again](const QString&, double, Event&) {
+                tried_again = rig.time.now();
+                return Generated{{rig.generator.write_temp(QStringLiteral("image-1.png"), png_bytes())}, {}};
+            });
+        const auto runner = rig.runner();
+        int naps = 0;
+        rig.time.after_sleep = [&runner, &naps, stop](double) {
+            if (++naps == 3)
+                stop ? runner->stop() : runner->resume();
+        };
+
+        QCOMPARE(runner->run(), (RunResult{stop ? 0 : 1, 0, 0, stop, {}}));
+
+        const QString reason =
+            QStringLiteral("ChatGPT's limit resets Monday 2 March, 3:35 PM, more than a day from now");
+        QStringList expected{
+            QStringLiteral("awake on"),
+            QStringLiteral("item 1 generating"),
+            QStringLiteral("status Generating 1 of 1 · 0 saved"),
+            QStringLiteral("item 1 waiting"),
+            u"attention " % reason % u" (long_limit)",
+            QStringLiteral("awake off"),
+            QStringLiteral("paused"),
+            u"status Paused · " % reason % u" · click Resume when it's sorted",
+            QStringLiteral("going on"),
+        };
+        if (stop) {
+            expected.append(QStringLiteral("awake off"));
+            QCOMPARE(rig.events(), expected);
+            QCOMPARE(rig.generator.calls().size(), 1);
+            QCOMPARE(rig.batch->item(1).status, ItemStatus::Waiting);
+            return;
+        }
+        // The three seconds of holding count toward the wait.
+        expected += QStringList{
+            QStringLiteral("awake on"),
+            QStringLiteral("status Waiting for ChatGPT's limit · resumes about 3:36 PM (25 h 6 min)")};
+        QCOMPARE(rig.events().mid(0, expected.size()), expected);
+        QCOMPARE(tried_again, at(15, 36).addDays(1));
+        QCOMPARE(rig.events().mid(rig.events().size() - 4),
+                 (QStringList{QStringLiteral("item 1 generating"),
+                              QStringLiteral("status Generating 1 of 1 · 0 saved"),
+                              QStringLiteral("item 1 saved"), QStringLiteral("awake off")}));
+        QCOMPARE(rig.batch->item(1).attempts, 2);
+    }
+
+    void a_page_notice_shows_until_the_next_prompt_data() {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QStringList>("noticed"); // the statuses from the notice on, up to the next prompt
+        QTest::addColumn<QString>("next");        // the next prompt's status, "" when the run ends first
+        QTest::addColumn<QString>("warning");
+
+        const QString with = u" · " % NOTICE;
+        const QString generating = u"Generating 1 of 2 · 0 saved" % with;
+        const auto countdowns = [&with](int saved) {
+            QStringList lines;
+            for (int seconds = 10; seconds >= 1; --seconds)
+                lines.append(countdown(seconds, saved) % with);
+            return lines;
+        };
+        const QString next_saved = QStringLiteral("Generating 2 of 2 · 1 saved");
+        const QString next_unsaved = QStringLiteral("Generating 2 of 2 · 0 saved");
+        QTest::newRow("images") << "images" << QStringList{generating} + countdowns(1) << next_saved
+                                << QString();
+        QTest::newRow("no image") << "NoImage" << QStringList{generating} + countdowns(0) << next_unsaved
+                                  << QString();
+        // Trying the same prompt again is no new prompt.
+        QTest::newRow("driver error, then images")
+            << "DriverError" << QStringList{generating} + countdowns(1) << next_saved
+            << QStringLiteral("Driver error on item 1 (try 1): The prompt box vanished");
+        const QString wait = QStringLiteral("Waiting for ChatGPT's limit · resumes about 2:32 PM");
+        const QStringList waited{wait % u" (2 min)" % with, wait % u" (1 min)" % with, generating};
+        QTest::newRow("limit") << "LimitReached" << QStringList{generating} + waited + countdowns(1)
+                               << next_saved << QString();
+        const QStringList held{u"Paused · A pop-up needs you. · click Resume when it's sorted" % with,
+                               generating};
+        QTest::newRow("needs attention")
+            << "NeedsAttention" << QStringList{generating} + held + countdowns(1) << next_saved
+            << QStringLiteral("Needs attention on item 1: A pop-up needs you.");
+        QTest::newRow("stopped") << "Cancelled" << QStringList{generating} << QString() << QString();
+    }
+
+    void a_page_notice_shows_until_the_next_prompt() {
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, noticed);
+        QFETCH(QString, next);
+        QFETCH(QString, warning);
+
+        Rig rig({QStringLiteral("a cat"), QStringLiteral("a dog")});
+        const QString later = QStringLiteral("A later notice");
+        const auto image = [&rig] {
+            return Generated{{rig.generator.write_temp(QStringLiteral("image-1.png"), png_bytes())}, {}};
+        };
+        // The driver learns about the page while it works, whatever the outcome turns out to be.
+        rig.generator.then([&rig, &outcome, &image](const QString&, double, Event&) -> Generated {
+            rig.generator.set_page_notice(NOTICE);
+            if (outcome == u"NoImage")
+                throw NoImage(QStringLiteral("I can't make that."));
+            if (outcome == u"DriverError")
+                throw DriverError(QStringLiteral("The prompt box vanished"));
+            if (outcome == u"LimitReached")
+                throw LimitReached(at(14, 31), QStringLiteral("You've hit the limit"));
+            if (outcome == u"NeedsAttention")
+                throw NeedsAttention(QStringLiteral("A pop-up needs you."));
+            if (outcome == u"Cancelled")
+                throw Cancelled();
+            return image();
+        });
+        if (outcome != u"images" && outcome != u"NoImage" && outcome != u"Cancelled")
+            rig.generator.then([&image](const QString&, double, Event&) { return image(); });
+        // A later notice of the same run is never shown, whichever it is.
+        rig.generator.then([&rig, &later, &image](const QString&, double, Event&) {
+            rig.generator.set_page_notice(later);
+            return image();
+        });
+        const auto runner = rig.runner();
+        rig.time.after_sleep = [&runner](double) { runner->resume(); };
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qUtf8Printable(warning));
+        QTest::ignoreMessage(QtInfoMsg, qUtf8Printable(u"Page notice on item 1: " % NOTICE));
+
+        runner->run();
+
+        const QStringList statuses = rig.statuses();
+        QCOMPARE(statuses.first(), QStringLiteral("Generating 1 of 2 · 0 saved"));
+        QCOMPARE(statuses.mid(1, noticed.size()), noticed);
+        const QStringList rest = statuses.mid(1 + noticed.size());
+        QCOMPARE(rest.value(0), next);
+        for (const QString& status : rest)
+            QVERIFY2(!status.contains(NOTICE) && !status.contains(later), qUtf8Printable(status));
     }
 
     void needs_attention_holds_until_resume() {
@@ -411,7 +570,7 @@ private Q_SLOTS:
         const auto runner = rig.runner();
         rig.generator.then([&runner, &rig](const QString&, double, Event&) {
             runner->pause(); // a running prompt is not interrupted by it
-            return QStringList{rig.generator.write_temp(QStringLiteral("image-1.png"), png_bytes())};
+            return Generated{{rig.generator.write_temp(QStringLiteral("image-1.png"), png_bytes())}, {}};
         });
         rig.time.after_sleep = [&runner, stop](double) { stop ? runner->stop() : runner->resume(); };
 
@@ -536,12 +695,12 @@ private Q_SLOTS:
             rig.generator.then_raise(IoError(QStringLiteral("Couldn't write image-1.png: No space left")));
         if (fault == u"gone")
             rig.generator.then([&rig](const QString&, double, Event&) {
-                return QStringList{QDir(rig.dir.path()).filePath(QStringLiteral("missing/image-1.png"))};
+                return Generated{{QDir(rig.dir.path()).filePath(QStringLiteral("missing/image-1.png"))}, {}};
             });
         if (fault == u"blocked later")
             rig.generator.then([&rig, &block](const QString&, double, Event&) {
                 block();
-                return QStringList{rig.generator.write_temp(QStringLiteral("image-1.png"), png_bytes())};
+                return Generated{{rig.generator.write_temp(QStringLiteral("image-1.png"), png_bytes())}, {}};
             });
         const auto runner = rig.runner();
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(logged));
@@ -571,7 +730,7 @@ private Q_SLOTS:
     void another_error_propagates_after_keep_awake_is_withdrawn() {
         Rig rig({QStringLiteral("a cat")});
         rig.generator.then(
-            [](const QString&, double, Event&) -> QStringList { throw std::runtime_error("boom"); });
+            [](const QString&, double, Event&) -> Generated { throw std::runtime_error("boom"); });
         const auto runner = rig.runner();
 
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, runner->run());
@@ -627,7 +786,7 @@ private Q_SLOTS:
         rig.generator
             .then([&rig, &go_on](const QString&, double, Event&) {
                 go_on.wait(30);
-                return QStringList{rig.generator.write_temp(QStringLiteral("image-1.png"), png_bytes())};
+                return Generated{{rig.generator.write_temp(QStringLiteral("image-1.png"), png_bytes())}, {}};
             })
             .then_images();
         Event paused;

@@ -436,7 +436,7 @@ private Q_SLOTS:
         Gate gate;
         driver.generator.then([waiter = gate.waiter(), &driver](const QString&, double, Event&) {
             waiter(30);
-            return QStringList{driver.generator.write_temp(u"image-1.png"_s, png_bytes())};
+            return Generated{{driver.generator.write_temp(u"image-1.png"_s, png_bytes())}, {}};
         });
         Recorder recorder(worker);
         worker.start();
@@ -707,7 +707,7 @@ private Q_SLOTS:
     // the prompt goes back to waiting as after Stop, the tab is closed, and the thread ends in moments.
     void shutdown_cancels_the_helper_call_under_way() {
         FakeDriverState driver;
-        driver.generator.then([&driver](const QString&, double, Event&) -> QStringList {
+        driver.generator.then([&driver](const QString&, double, Event&) -> Generated {
             if (!driver.calls_cancelled.wait(30))
                 throw DownloadFailed(u"Couldn't download the image: no answer within 30 s"_s);
             throw Cancelled();

@@ -213,9 +213,9 @@ class TestMainWindow : public QObject {
 
     // A step of the fake driver that waits for the gate, ignoring Stop, then hands over one image.
     ScriptedGenerator::Step gated_image(const QByteArray& bytes = png_bytes()) {
-        return [this, bytes](const QString&, double, Event&) -> QStringList {
+        return [this, bytes](const QString&, double, Event&) -> Generated {
             m_gate->wait(60);
-            return {m_driver->generator.write_temp(u"image-1.png"_s, bytes)};
+            return {{m_driver->generator.write_temp(u"image-1.png"_s, bytes)}, {}};
         };
     }
 
@@ -922,7 +922,7 @@ private Q_SLOTS:
         else if (how == 1)
             m_driver->generator.then_wait_for_cancel();
         else
-            m_driver->generator.then([](const QString&, double, Event&) -> QStringList {
+            m_driver->generator.then([](const QString&, double, Event&) -> Generated {
                 throw std::runtime_error("the generator fell over");
             });
         start_run(u"a cat\na dog"_s);
