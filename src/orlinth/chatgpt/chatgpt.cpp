@@ -38,6 +38,10 @@ QString control_text(const Json& control) {
     return QStringLiteral("close");
 }
 
+QString with_notice(const QString& message, const QString& notice) {
+    return notice.isEmpty() ? message : message + u' ' + notice;
+}
+
 // A saved page's record: two-space indentation, every non-ASCII character as a \u escape.
 QString record_text(const Json& record) {
     return QString::fromStdString(record.dump(2, ' ', true, Json::error_handler_t::replace));
@@ -110,7 +114,13 @@ void ChatGPTDriver::_quietly(const QString& cmd) {
 
 PageSnapshot ChatGPTDriver::_look() {
     m_last_snapshot = snapshot_from(_do(QStringLiteral("look")));
+    if (!m_last_snapshot->lang.isEmpty())
+        m_page_notice = language_notice(*m_last_snapshot);
     return *m_last_snapshot;
+}
+
+QString ChatGPTDriver::page_notice() const {
+    return m_page_notice;
 }
 
 void ChatGPTDriver::bring_to_front() {
@@ -152,6 +162,7 @@ Generated ChatGPTDriver::generate(const QString& prompt, double timeout_s, Event
 Generated ChatGPTDriver::_generate(const QString& prompt, double timeout_s, Event& cancel) {
     _clear_temp();
     m_last_snapshot.reset();
+    m_page_notice.clear();
     m_link.take_events(); // events from before this prompt do not count
     _open_chat();
     const PageSnapshot ready = _wait_until_ready(cancel);
@@ -159,12 +170,20 @@ Generated ChatGPTDriver::_generate(const QString& prompt, double timeout_s, Even
         throw Cancelled();
     _send(prompt, ready, cancel);
     const QSet<QString> baseline(ready.images.cbegin(), ready.images.cend());
-    const QStringList sources = _wait_for_result(baseline, timeout_s, cancel);
-    qCInfo(lc_chatgpt).noquote() << QStringLiteral("Downloading %1 new image(s)").arg(sources.size());
+    const PageSnapshot result = _wait_for_result(baseline, timeout_s, cancel);
+    qCInfo(lc_chatgpt).noquote() << QStringLiteral("Downloading %1 new image(s)").arg(result.images.size());
     QStringList paths;
-    for (const QString& src : sources)
-        paths.append(_write_temp(_download(src)));
-    return Generated{paths, {}};
+    for (const QString& src : result.images) {
+        if (const auto image = _download_shown(src))
+            paths.append(_write_temp(*image));
+    }
+    if (paths.isEmpty()) {
+        // Every image was taken back before it could be fetched; what the page says instead is the note.
+        const QString said = m_last_snapshot ? m_last_snapshot->reply_text : QString();
+        throw NoImage(said.isEmpty() ? WITHDRAWN_NOTE : first_characters(said, NOTE_LIMIT));
+    }
+    const bool both = result.image_choice && paths.size() == result.images.size() && paths.size() > 1;
+    return Generated{paths, both ? CHOICE_NOTE : QString()};
 }
 
 void ChatGPTDriver::_open_chat() {
@@ -239,7 +258,7 @@ double ChatGPTDriver::_page_pause(int looks) const {
     return looks < QUICK_LOOKS ? std::min(QUICK_POLL_SECONDS, m_page_poll) : m_page_poll;
 }
 
-QStringList ChatGPTDriver::_wait_for_result(const QSet<QString>& baseline, double timeout_s, Event& cancel) {
+PageSnapshot ChatGPTDriver::_wait_for_result(const QSet<QString>& baseline, double timeout_s, Event& cancel) {
     const QDeadlineTimer deadline = deadline_in(timeout_s);
     std::optional<PageSignature> last_signature;
     int idle = 0;
@@ -252,7 +271,7 @@ QStringList ChatGPTDriver::_wait_for_result(const QSet<QString>& baseline, doubl
 
         const PageState outcome = classify(fresh, idle);
         if (outcome == PageState::Finished)
-            return fresh.images;
+            return fresh;
         if (outcome == PageState::Limit) {
             const QString text = limit_text(fresh);
             throw LimitReached(parse_resume_time(text, m_clock()), text);
@@ -278,6 +297,26 @@ QStringList ChatGPTDriver::_wait_for_result(const QSet<QString>& baseline, doubl
         // second between the image becoming final and the first look that sees it. The settling itself is
         // still judged on looks the full poll apart.
         cancel.wait(fresh.generating || fresh.pending ? m_page_poll : m_poll_seconds);
+    }
+}
+
+std::optional<ChatGPTDriver::Download> ChatGPTDriver::_download_shown(const QString& src) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return _download(src);
+        } catch (const DownloadFailed& error) {
+            // An image that ChatGPT took back is no failed download: it is simply not there to save.
+            const PageSnapshot now = _look();
+            if (!now.images.contains(src)) {
+                qCInfo(lc_chatgpt).noquote() << QStringLiteral("An image was withdrawn from the page");
+                return std::nullopt;
+            }
+            // Fetched again, never made again: a second image would cost the user's quota.
+            if (attempt > DOWNLOAD_RETRIES)
+                throw;
+            qCWarning(lc_chatgpt).noquote()
+                << QStringLiteral("Download try %1 failed: %2").arg(attempt).arg(error.detail);
+        }
     }
 }
 
@@ -374,14 +413,14 @@ CheckResult ChatGPTDriver::_check_page() {
         if (logged_out(snap))
             return {false, snap.prompt_box, CHECK_LOGGED_OUT};
         if (snap.logged_in && snap.prompt_box)
-            return {true, true, CHECK_OK};
+            return {true, true, with_notice(CHECK_OK, language_notice(snap))};
         if (deadline.hasExpired())
             break;
         QThread::usleep(qulonglong(m_page_poll * 1e6));
     }
     _save_page(QStringLiteral("check-page"));
     if (m_last_snapshot->logged_in)
-        return {true, false, CHECK_NO_BOX};
+        return {true, false, with_notice(CHECK_NO_BOX, language_notice(*m_last_snapshot))};
     return {std::nullopt, m_last_snapshot->prompt_box, CHECK_UNKNOWN};
 }
 

@@ -36,6 +36,8 @@ public:
 
     // The files are valid until the next `generate` or `shutdown`.
     Generated generate(const QString& prompt, double timeout_s, Event& cancel) override;
+    // What the last prompt's page told of itself: that it is in another language than English.
+    QString page_notice() const override;
     CheckResult check_page() override;
     void bring_to_front() override;
     void close() override;
@@ -62,13 +64,16 @@ private:
     // The pause after the given number of looks (counted from 0) while the page gets ready or the prompt
     // goes in.
     double _page_pause(int looks) const;
-    QStringList _wait_for_result(const QSet<QString>& baseline, double timeout_s, Event& cancel);
+    // The look that settled the outcome, its images only the new ones.
+    PageSnapshot _wait_for_result(const QSet<QString>& baseline, double timeout_s, Event& cancel);
     // An image's bytes, and its type as sniffed where they came in.
     struct Download {
         QByteArray bytes;
         ImageType type;
     };
     Download _download(const QString& src);
+    // `_download`, tried again while the image stays on the page; none once ChatGPT has withdrawn it.
+    std::optional<Download> _download_shown(const QString& src);
 
     void _save_page(const QString& reason);
 
@@ -84,6 +89,7 @@ private:
     double m_send_timeout_s;
     Clock m_clock;
     std::optional<PageSnapshot> m_last_snapshot;
+    QString m_page_notice;
     std::unique_ptr<QTemporaryDir> m_temp_dir;
     int m_temp_count = 0;
     std::atomic<bool> m_cancelled{false}; // set from the main thread at quit

@@ -141,6 +141,8 @@ inline constexpr double PAGE_POLL_SECONDS = 0.25;
 // the page poll.
 inline constexpr double QUICK_POLL_SECONDS = 0.05;
 inline constexpr int QUICK_LOOKS = 20;
+// Further fetches of an image that is on the page but whose download failed.
+inline constexpr int DOWNLOAD_RETRIES = 2;
 // Characters of a text-only reply kept as the item's note.
 inline constexpr int NOTE_LIMIT = 2000;
 

@@ -296,6 +296,11 @@ private Q_SLOTS:
     void looks_quickly_at_first_while_the_page_gets_ready_and_the_prompt_goes_in();
     void outcome_beats_stop_on_the_same_look();
     void failed_second_download_leaves_first_file_until_next_prompt();
+    void failed_download_is_fetched_again_never_made_again();
+    void withdrawn_image_is_no_image_data();
+    void withdrawn_image_is_no_image();
+    void both_images_of_a_choice_are_saved_with_a_note();
+    void page_in_another_language_gives_a_notice();
     void temp_folder_is_private_and_made_again();
     void saved_page_record();
     void saved_page_policy_comes_first_data();
@@ -597,6 +602,98 @@ void TestChatGPT::failed_second_download_leaves_first_file_until_next_prompt() {
     const QStringList files = f.driver.generate(u"p"_qs, 5, f.cancel).files;
     QCOMPARE(temp.entryList(QDir::Files), QStringList({u"image-2.png"_qs, u"image-3.jpg"_qs}));
     QCOMPARE(files, QStringList({temp.filePath(u"image-2.png"_qs), temp.filePath(u"image-3.jpg"_qs)}));
+}
+
+void TestChatGPT::failed_download_is_fetched_again_never_made_again() {
+    Fixture f;
+    script_prompt(f.link, {u"a"_qs});
+    f.link.on(u"fetch"_qs,
+              {Reply::helper_error(u"HTTP 502"_qs), Reply::timeout(), Reply::image(png_image())});
+    const QStringList files = f.driver.generate(u"p"_qs, 5, f.cancel).files;
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(f.link.count(u"fetch"_qs), 3);
+    QCOMPARE(f.link.count(u"send"_qs), 1);
+    QCOMPARE(f.link.count(u"open_chat"_qs), 1);
+
+    // Three failures in a row fail the download.
+    f.link.clear(u"look"_qs).clear(u"fetch"_qs);
+    script_prompt(f.link, {u"a"_qs});
+    f.link.on(u"fetch"_qs, {Reply::helper_error(u"HTTP 502"_qs)});
+    QVERIFY_THROWS_EXCEPTION(DownloadFailed, f.driver.generate(u"p"_qs, 5, f.cancel));
+    QCOMPARE(f.link.count(u"fetch"_qs), 3 + 1 + DOWNLOAD_RETRIES);
+    QCOMPARE(f.link.count(u"send"_qs), 2);
+}
+
+void TestChatGPT::withdrawn_image_is_no_image_data() {
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("note");
+    const QString refusal = u"This image generation request did not follow our content policy."_qs;
+    QTest::newRow("with the page's words") << refusal << refusal;
+    QTest::newRow("without a word") << QString() << WITHDRAWN_NOTE;
+}
+
+// ChatGPT may take an image back a moment after showing it; the fetch that finds it gone is not retried.
+void TestChatGPT::withdrawn_image_is_no_image() {
+    QFETCH(QString, refusal);
+    QFETCH(QString, note);
+    Fixture f;
+    f.link.on(u"look"_qs, {Reply::look(ready_page()), Reply::look(taken_page()),
+                           Reply::look(result_page({u"a"_qs})), Reply::look(result_page({u"a"_qs})),
+                           Reply::look(result_page({u"a"_qs})), Reply::look(result_page({}, refusal))});
+    f.link.on(u"fetch"_qs, {Reply::helper_error(u"That image isn't on the page"_qs)});
+    try {
+        f.driver.generate(u"p"_qs, 5, f.cancel);
+        QFAIL("generate returned files");
+    } catch (const NoImage& error) {
+        QCOMPARE(error.reply_text, note);
+    }
+    QCOMPARE(f.link.count(u"fetch"_qs), 1);
+    QVERIFY(f.saved_pages().isEmpty());
+}
+
+void TestChatGPT::both_images_of_a_choice_are_saved_with_a_note() {
+    Fixture f;
+    PageSnapshot choice = result_page({u"a"_qs, u"b"_qs});
+    choice.image_choice = true;
+    choice.image_done = true;
+    f.link.on(u"look"_qs, {Reply::look(ready_page()), Reply::look(taken_page()), Reply::look(choice)});
+    f.link.on(u"fetch"_qs, {Reply::image(png_image())});
+    const Generated made = f.driver.generate(u"p"_qs, 5, f.cancel);
+    QCOMPARE(made.files.size(), 2);
+    QCOMPARE(made.note, CHOICE_NOTE);
+    // The finished mark settles the answer on the look that shows it.
+    QCOMPARE(f.link.count(u"look"_qs), 3);
+
+    f.link.clear(u"look"_qs);
+    script_prompt(f.link, {u"c"_qs});
+    QCOMPARE(f.driver.generate(u"p"_qs, 5, f.cancel).note, QString());
+}
+
+void TestChatGPT::page_in_another_language_gives_a_notice() {
+    Fixture f;
+    PageSnapshot spanish = ready_page();
+    spanish.lang = u"es"_qs;
+    PageSnapshot result = result_page({u"a"_qs});
+    result.lang = u"es"_qs;
+    f.link.on(u"look"_qs, {Reply::look(spanish), Reply::look(result)});
+    f.link.on(u"fetch"_qs, {Reply::image(png_image())});
+    QCOMPARE(f.driver.page_notice(), QString());
+    f.driver.generate(u"p"_qs, 5, f.cancel);
+    QCOMPARE(f.driver.page_notice(), language_notice(spanish));
+    QVERIFY(!f.driver.page_notice().isEmpty());
+
+    // The notice belongs to the page of the last prompt, whatever its outcome.
+    f.link.clear(u"look"_qs);
+    PageSnapshot english = ready_page();
+    english.lang = u"en-US"_qs;
+    f.link.on(u"look"_qs, {Reply::look(english), Reply::helper_error(u"Script failed"_qs)});
+    QVERIFY_THROWS_EXCEPTION(DriverError, f.driver.generate(u"p"_qs, 5, f.cancel));
+    QCOMPARE(f.driver.page_notice(), QString());
+
+    // The page check says so after its own message.
+    f.link.clear(u"look"_qs);
+    f.link.on(u"look"_qs, {Reply::look(spanish)});
+    QCOMPARE(f.driver.check_page().message, CHECK_OK + u' ' + language_notice(spanish));
 }
 
 void TestChatGPT::temp_folder_is_private_and_made_again() {
