@@ -312,7 +312,7 @@ BatchRunner::WaitEnd BatchRunner::_hold() {
     _request_keep_awake(false); // Windows may sleep while nobody is waiting on ChatGPT
     m_options.on_paused(true);
     if (!m_attention_reason.isEmpty())
-        _set_status(u"Paused · " % m_attention_reason % u" · click Resume when it's sorted");
+        _set_status(u"Paused · " % m_attention_reason % SEPARATOR % m_resume_hint);
     else
         _set_status(QStringLiteral("Paused · %1 saved, %2 left")
                         .arg(m_result.saved)
@@ -357,6 +357,9 @@ Item BatchRunner::_mark(int number, ItemStatus status, const QString& note) {
 
 void BatchRunner::_call_user(const QString& reason, AttentionKind kind) {
     m_attention_reason = reason;
+    // A long limit isn't sorted by the user, only chosen: Resume waits it out.
+    m_resume_hint = kind == AttentionKind::LongLimit ? QStringLiteral("click Resume to wait for it")
+                                                     : QStringLiteral("click Resume when it's sorted");
     m_pause_requested = true;
     m_options.on_attention(reason, kind);
 }

@@ -117,6 +117,7 @@ private:
     Event m_wake;
     std::atomic<bool> m_pause_requested{false};
     QString m_attention_reason;
+    QString m_resume_hint;           // the end of the paused line while m_attention_reason holds
     std::optional<int> m_noticed_on; // the item whose prompt brought the run's one page notice
     QString m_page_notice;           // shown in every status until another item's prompt starts
     QString m_status_text;           // the last status, before what _set_status adds to it

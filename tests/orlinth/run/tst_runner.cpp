@@ -413,7 +413,7 @@ private Q_SLOTS:
             u"attention " % reason % u" (long_limit)",
             QStringLiteral("awake off"),
             QStringLiteral("paused"),
-            u"status Paused · " % reason % u" · click Resume when it's sorted",
+            u"status Paused · " % reason % u" · click Resume to wait for it",
             QStringLiteral("going on"),
         };
         if (stop) {
