@@ -13,19 +13,32 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 namespace orlinth::testing {
 
 namespace {
 
 const QByteArray SESSION_COOKIE = "__Secure-standin-session";
+
+const QString ESTUARY_PATH = QStringLiteral("/backend-api/estuary/content");
+const QString WAIT_PATH = QStringLiteral("/__standin/wait");
+// A page's wait that outlasts this is a mistake in the page, not a scenario.
+constexpr int LONGEST_WAIT_MS = 10 * 60 * 1000;
+// The pictures drawn from a name, and their low-resolution first looks.
+constexpr int PICTURE_WIDTH = 64;
+constexpr int PICTURE_HEIGHT = 48;
+constexpr int LOW_RES_SCALE = 4;
 
 const QByteArray NOT_STORED = "no-store";
 // As ChatGPT's image host answers: the user's own, and never changing under its address.
@@ -38,8 +51,9 @@ QByteArray http_response(const QByteArray& status, const QByteArray& type, const
            "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
 }
 
-QByteArray redirect(const QString& location, const QByteArray& extra_headers = {}) {
-    return http_response("302 Found", "text/plain", "moved",
+QByteArray redirect(const QString& location, const QByteArray& extra_headers = {},
+                    const QByteArray& status = "302 Found") {
+    return http_response(status, "text/plain", "moved",
                          "Location: " + location.toUtf8() + "\r\n" + extra_headers);
 }
 
@@ -62,6 +76,112 @@ const QByteArray SIGN_IN_PAGE = R"(<!DOCTYPE html>
 )";
 
 const QByteArray ELSEWHERE_PAGE = "<!DOCTYPE html><title>Elsewhere</title><p>Another site</p>";
+
+// A small picture that differs from name to name, so that a mix-up of images shows; `shift` moves its
+// inner block, for the frames of a GIF.
+QImage picture(const QString& name, int shift = 0) {
+    const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256);
+    QImage image(PICTURE_WIDTH, PICTURE_HEIGHT, QImage::Format_RGB32);
+    image.fill(QColor(quint8(hash[0]), quint8(hash[1]), quint8(hash[2])));
+    QPainter painter(&image);
+    painter.fillRect(8 + shift, 8, 16 + quint8(hash[3]) % 32, 16,
+                     QColor(quint8(hash[4]), quint8(hash[5]), quint8(hash[6])));
+    painter.end();
+    return image;
+}
+
+QByteArray png_of(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+void append_le16(QByteArray& out, int value) {
+    out.append(char(value & 0xff));
+    out.append(char((value >> 8) & 0xff));
+}
+
+// One frame's pixels (indexes into a table of four colours) as GIF's LZW data. Qt writes no GIFs, and
+// nothing here needs them small: a clear code before every pixel keeps each code three bits wide and the
+// decoder's table empty, which every decoder reads.
+QByteArray gif_pixels(const QList<quint8>& indexes) {
+    constexpr int MIN_CODE_SIZE = 2;
+    constexpr int CLEAR = 1 << MIN_CODE_SIZE;
+    constexpr int END = CLEAR + 1;
+    constexpr int CODE_BITS = MIN_CODE_SIZE + 1;
+    QByteArray packed;
+    quint32 bits = 0;
+    int count = 0;
+    const auto put = [&](int code) {
+        bits |= quint32(code) << count;
+        count += CODE_BITS;
+        while (count >= 8) {
+            packed.append(char(bits & 0xff));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    for (const quint8 index : indexes) {
+        put(CLEAR);
+        put(index);
+    }
+    put(END);
+    if (count > 0)
+        packed.append(char(bits & 0xff));
+    QByteArray out(1, char(MIN_CODE_SIZE));
+    for (qsizetype at = 0; at < packed.size(); at += 255) {
+        const QByteArray block = packed.mid(at, 255);
+        out.append(char(block.size()));
+        out.append(block);
+    }
+    out.append('\0');
+    return out;
+}
+
+// An animated GIF of two frames of the name's picture, its block moving, looping for ever.
+QByteArray gif_of(const QString& name) {
+    const QImage frames[] = {picture(name), picture(name, 8)};
+    QList<QRgb> colours;
+    for (const QImage& frame : frames)
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                if (!colours.contains(frame.pixel(x, y)) && colours.size() < 4)
+                    colours.append(frame.pixel(x, y));
+    while (colours.size() < 4)
+        colours.append(qRgb(0, 0, 0));
+    QByteArray gif = "GIF89a";
+    append_le16(gif, PICTURE_WIDTH);
+    append_le16(gif, PICTURE_HEIGHT);
+    gif.append(QByteArray::fromHex("f10000")); // a global table of four colours follows
+    for (const QRgb colour : colours) {
+        gif.append(char(qRed(colour)));
+        gif.append(char(qGreen(colour)));
+        gif.append(char(qBlue(colour)));
+    }
+    gif.append(QByteArray::fromHex("21ff0b4e45545343415045322e300301000000")); // loop for ever
+    for (const QImage& frame : frames) {
+        gif.append(QByteArray::fromHex("21f9040028000000")); // 0.4 s a frame
+        gif.append(',');
+        append_le16(gif, 0);
+        append_le16(gif, 0);
+        append_le16(gif, PICTURE_WIDTH);
+        append_le16(gif, PICTURE_HEIGHT);
+        gif.append('\0');
+        QList<quint8> indexes;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                indexes.append(quint8(std::max<qsizetype>(colours.indexOf(frame.pixel(x, y)), 0)));
+        gif.append(gif_pixels(indexes));
+    }
+    gif.append(';');
+    return gif;
+}
+
+QByteArray image_type(const QString& name) {
+    return name.endsWith(QStringLiteral(".gif")) ? "image/gif" : "image/png";
+}
 
 } // namespace
 
@@ -164,23 +284,38 @@ void MockSite::set_image(const QString& name, const QByteArray& bytes) {
 }
 
 QByteArray MockSite::image_bytes(const QString& address_name) {
-    const QString name = address_name.section(QLatin1Char('?'), 0, 0);
+    const QString name = image_name(address_name);
     if (const auto found = m_images.constFind(name); found != m_images.constEnd())
         return *found;
-    // A small picture that differs from name to name, so that a mix-up of images shows.
-    const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256);
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(QColor(quint8(hash[0]), quint8(hash[1]), quint8(hash[2])));
-    QPainter painter(&image);
-    painter.fillRect(8, 8, 16 + quint8(hash[3]) % 32, 16,
-                     QColor(quint8(hash[4]), quint8(hash[5]), quint8(hash[6])));
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    m_images.insert(name, png);
-    return png;
+    const QString low_suffix = QStringLiteral("-low.png");
+    QByteArray bytes;
+    if (name.endsWith(QStringLiteral(".gif")))
+        bytes = gif_of(name);
+    else if (name.endsWith(low_suffix))
+        bytes = png_of(picture(name.chopped(low_suffix.size()) + QStringLiteral(".png"))
+                           .scaled(PICTURE_WIDTH / LOW_RES_SCALE, PICTURE_HEIGHT / LOW_RES_SCALE));
+    else
+        bytes = png_of(picture(name));
+    m_images.insert(name, bytes);
+    return bytes;
+}
+
+QString MockSite::image_name(const QString& address) {
+    const QString id = QUrlQuery(QUrl(address).query()).queryItemValue(QStringLiteral("id"));
+    if (id.startsWith(QStringLiteral("file_"))) {
+        const QString name = id.mid(5);
+        return name.contains(QLatin1Char('.')) ? name : name + QStringLiteral(".png");
+    }
+    return address.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('/'), -1);
+}
+
+QString MockSite::image_address(const QString& name) {
+    QString id = name;
+    if (id.endsWith(QStringLiteral(".png")))
+        id.chop(4);
+    const QByteArray sig = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return url(ESTUARY_PATH +
+               QStringLiteral("?id=file_%1&ts=0&p=fs&cid=1&sig=%2&v=0").arg(id, QString::fromLatin1(sig)));
 }
 
 bool MockSite::has_session(const QByteArray& head) const {
@@ -212,6 +347,11 @@ void MockSite::serve(QSslSocket* socket) {
     host = host.section(QLatin1Char(':'), 0, 0);
     m_requests.append(url(target, host));
     m_request_times.append(QDateTime::currentMSecsSinceEpoch());
+    const QUrl address(target);
+    if (address.path() == WAIT_PATH) {
+        hold_wait(socket, address.query());
+        return;
+    }
     if (holds_download(host, target, head)) {
         ++m_held_downloads; // no answer, and the connection stays open until the site ends
         return;
@@ -220,10 +360,21 @@ void MockSite::serve(QSslSocket* socket) {
     socket->disconnectFromHost();
 }
 
+void MockSite::hold_wait(QSslSocket* socket, const QString& query) {
+    const int ms =
+        std::clamp(QUrlQuery(query).queryItemValue(QStringLiteral("ms")).toInt(), 0, LONGEST_WAIT_MS);
+    // Timed by the socket: a page that goes away takes its wait with it.
+    QTimer::singleShot(ms, socket, [socket]() {
+        socket->write(http_response("200 OK", "text/plain", "waited"));
+        socket->disconnectFromHost();
+    });
+}
+
 bool MockSite::holds_download(const QString& host, const QString& target, const QByteArray& head) const {
     // The page's own <img> still loads, so that the answer looks finished; only a fetch of its bytes hangs.
+    const QString path = QUrl(target).path();
     return m_options.contains(QStringLiteral("hold_downloads")) && host == SITE_HOST &&
-           QUrl(target).path().startsWith(QStringLiteral("/img/")) &&
+           (path.startsWith(QStringLiteral("/img/")) || path == ESTUARY_PATH) &&
            header_value(head, "sec-fetch-dest") != "image";
 }
 
@@ -234,27 +385,22 @@ QByteArray MockSite::answer(const QString& host, const QString& target, const QB
         return control(path, address.query());
 
     if (host == SITE_HOST) {
-        if (path == QStringLiteral("/images/") || path == QStringLiteral("/images") ||
-            path == QStringLiteral("/")) {
-            if (!m_signed_in && m_options.contains(QStringLiteral("sign_in_redirect")))
-                return redirect(url(QStringLiteral("/log-in?return_to=%2Fimages"), SIGN_IN_HOST));
+        const bool page_address = path == QStringLiteral("/images/") || path == QStringLiteral("/images") ||
+                                  path == QStringLiteral("/");
+        if (page_address && !m_signed_in && m_options.contains(QStringLiteral("sign_in_redirect")))
+            return redirect(url(QStringLiteral("/log-in?return_to=%2Fimages%2F"), SIGN_IN_HOST));
+        if (path == QStringLiteral("/images"))
+            return redirect(images_url(), {}, "308 Permanent Redirect");
+        if (page_address)
             return page(head);
+        if (path == ESTUARY_PATH) {
+            const QString name = image_name(target);
+            if (!QUrlQuery(address).hasQueryItem(QStringLiteral("sig")) || name.isEmpty())
+                return http_response("404 Not Found", "text/plain", "no such file");
+            return image(name, head, "401 Unauthorized");
         }
-        if (path.startsWith(QStringLiteral("/img/"))) {
-            // The session cookie is the user's: an image goes to the signed-in browser alone and, with
-            // "page_only_images", only to the page itself (as when the session holds only in the page).
-            const bool from_page = header_value(head, "sec-fetch-site") == "same-origin";
-            if (!has_session(head) ||
-                (m_options.contains(QStringLiteral("page_only_images")) && !from_page)) {
-                ++m_refused_images;
-                return http_response("403 Forbidden", "text/plain", "not signed in");
-            }
-            // A held download must reach the site, so nothing of it may be kept in the browser's cache.
-            const bool stored = !m_options.contains(QStringLiteral("uncached_images")) &&
-                                !m_options.contains(QStringLiteral("hold_downloads"));
-            return http_response("200 OK", "image/png", image_bytes(path.mid(5)), {},
-                                 stored ? STORED_IMAGE : NOT_STORED);
-        }
+        if (path.startsWith(QStringLiteral("/img/")))
+            return image(path.mid(5), head, "403 Forbidden");
         if (path == QStringLiteral("/api/auth/callback")) {
             set_signed_in(true);
             return redirect(images_url(), session_cookie());
@@ -275,6 +421,21 @@ QByteArray MockSite::answer(const QString& host, const QString& target, const QB
     return http_response("404 Not Found", "text/plain", "not here");
 }
 
+QByteArray MockSite::image(const QString& name, const QByteArray& head, const QByteArray& refusal) {
+    // The session cookie is the user's: an image goes to the signed-in browser alone and, with
+    // "page_only_images", only to the page itself (as when the session holds only in the page).
+    const bool from_page = header_value(head, "sec-fetch-site") == "same-origin";
+    if (!has_session(head) || (m_options.contains(QStringLiteral("page_only_images")) && !from_page)) {
+        ++m_refused_images;
+        return http_response(refusal, "text/plain", "not signed in");
+    }
+    // A held download must reach the site, so nothing of it may be kept in the browser's cache.
+    const bool stored = !m_options.contains(QStringLiteral("uncached_images")) &&
+                        !m_options.contains(QStringLiteral("hold_downloads"));
+    return http_response("200 OK", image_type(name), image_bytes(name), {},
+                         stored ? STORED_IMAGE : NOT_STORED);
+}
+
 QByteArray MockSite::page(const QByteArray& head) {
     QJsonArray options;
     for (const QString& option : std::as_const(m_options))
@@ -282,6 +443,12 @@ QByteArray MockSite::page(const QByteArray& head) {
     QByteArray page = m_page;
     page.replace("/*OPTIONS*/[]", QJsonDocument(options).toJson(QJsonDocument::Compact));
     page.replace("/*SIGNED_IN*/true", m_signed_in ? "true" : "false");
+    // The page's language is the document's, as ChatGPT's server writes it.
+    static const QRegularExpression language(QStringLiteral("^lang=([A-Za-z-]{1,16})$"));
+    for (const QString& option : std::as_const(m_options))
+        if (const auto match = language.match(option); match.hasMatch())
+            page.replace(R"(<html lang="en">)",
+                         QByteArray(R"(<html lang=")" + match.captured(1).toLatin1() + R"(">)"));
     // A signed-in user's browser holds the session; one that lost it gets it back with the page.
     const QByteArray cookie = m_signed_in && !has_session(head) ? session_cookie() : QByteArray();
     return http_response("200 OK", "text/html; charset=utf-8", page, cookie);
@@ -297,9 +464,8 @@ QByteArray MockSite::control(const QString& path, const QString& query) {
     } else if (path == QStringLiteral("/__standin/sign-out")) {
         set_signed_in(false);
     } else if (path == QStringLiteral("/__standin/image")) {
-        return http_response(
-            "200 OK", "image/png",
-            image_bytes(arguments.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded)));
+        const QString name = arguments.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
+        return http_response("200 OK", image_type(image_name(name)), image_bytes(name));
     } else if (path == QStringLiteral("/__standin/requests")) {
         QJsonArray requests;
         for (qsizetype i = 0; i < m_requests.size(); ++i)

@@ -7,10 +7,21 @@
 // sound and keeps its responses in its cache as it would the real site's; the certificate and its key are
 // made with openssl when the site starts, into a temporary folder that goes with it.
 //
-// What the page does is chosen by page options (see mock_images.html) and by words in the prompt. Whether
-// the user is signed in is the site's own state, carried by a session cookie: while signed in, a page load
-// without the cookie gets it (the browser "remembers" the session); signing out makes every cookie handed
-// out so far worthless. Images are served only to a request with the current cookie.
+// The page is the Images page at /images/ (also served at /; /images without the slash is sent on to it).
+// What it does is chosen by page options (see mock_images.html: its layout, its language, pop-ups …) and
+// by words in the prompt. Whether the user is signed in is the site's own state, carried by a session
+// cookie: while signed in, a page load without the cookie gets it (the browser "remembers" the session);
+// signing out makes every cookie handed out so far worthless. Images are served only to a request with the
+// current cookie.
+//
+// Images lie where ChatGPT's do, at /backend-api/estuary/content?id=file_<name>&ts=…&p=fs&cid=1&sig=…&v=0,
+// where <name> is the image's name less a ".png" ending (id=file_answer-1-1 is answer-1-1.png,
+// id=file_answer-2-1.gif is answer-2-1.gif); `image_name` reads the name back from an address. The older
+// /img/<name> serves the same bytes (the far host has only that).
+//
+// The page takes no time of its own: every delay it shows is a request to /__standin/wait?ms=N that the
+// site answers N ms later, since a browser runs the timers of a tab in the background late (about once a
+// second, later once a minute) but not its network.
 //
 // The same site runs outside the tests too (orlinth_stand_in, see stand_in_main.cpp), steered through the
 // control addresses under /__standin/ on any of its hosts.
@@ -66,10 +77,18 @@ public:
     void set_signed_in(bool signed_in);
     bool signed_in() const { return m_signed_in; }
 
-    // The bytes served for /img/<name>, whatever query follows: those set, else a small PNG drawn from the
-    // name. `image_bytes` takes the name with or without its query.
+    // The bytes served for the image `name`, at either of its addresses: those set, else a small picture
+    // drawn from the name, a GIF for a name ending in ".gif" and a quarter-size PNG for one ending in
+    // "-low.png" (a low-resolution first look at the picture of the name without it). `image_bytes` takes
+    // the name, with or without a query, or an image's address (whole, or its last part).
     void set_image(const QString& name, const QByteArray& bytes);
     QByteArray image_bytes(const QString& address_name);
+    // The name of the image at an estuary address (whole, or its last part), else the address's last part
+    // without its query: "answer-1-1.png" for ".../content?id=file_answer-1-1&..." and for
+    // "/img/answer-1-1.png?chat=…".
+    static QString image_name(const QString& address);
+    // An estuary address of the image `name`, as the page gives one (any ts and sig will do).
+    static QString image_address(const QString& name);
     // Every address requested so far, in order, in full (https://host/path?query).
     QStringList requests() const { return m_requests; }
     // How many image requests were refused for want of the session cookie.
@@ -79,10 +98,12 @@ public:
 
 private:
     void serve(QSslSocket* socket);
+    void hold_wait(QSslSocket* socket, const QString& query);
     bool holds_download(const QString& host, const QString& target, const QByteArray& head) const;
     QByteArray answer(const QString& host, const QString& target, const QByteArray& head);
     QByteArray control(const QString& path, const QString& query);
     QByteArray page(const QByteArray& head);
+    QByteArray image(const QString& name, const QByteArray& head, const QByteArray& refusal);
     bool has_session(const QByteArray& head) const;
     QByteArray session_cookie() const;
 
