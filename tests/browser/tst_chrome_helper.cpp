@@ -116,7 +116,8 @@ private Q_SLOTS:
         snap = look_until(settled);
         QCOMPARE(snap["images"].size(), std::size_t(1));
         const QString src = text(snap["images"][0]);
-        QVERIFY2(src.startsWith(site().url(QStringLiteral("/img/answer-"))), qPrintable(src));
+        QVERIFY2(src.startsWith(site().url(QStringLiteral("/backend-api/estuary/content?id=file_answer-"))),
+                 qPrintable(src));
 
         // The driver fetches from its worker thread.
         const int refused = site().refused_images();
