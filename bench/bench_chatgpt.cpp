@@ -162,7 +162,8 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    BrowserFixture fixture;
+    // The program's hand-over is what is timed here, not Chrome's holding back of a tab in the background.
+    BrowserFixture fixture({.unthrottled = true});
     if (!fixture.start()) {
         std::fprintf(stderr, "The browser didn't start: %s\n", qPrintable(fixture.error()));
         return 1;

@@ -478,8 +478,12 @@ void compare_wide_reading(const QString& fetch_reply) {
 int main(int argc, char* argv[]) {
     TimedApp app(argc, argv);
     // The real keep-alive period: a large image keeps the socket busy for longer than the tests' short one.
-    BrowserFixture fixture(
-        {.expected_version = {}, .ping_ms = PING_S * 1000, .page_options = {}, .link = true});
+    // The link's own costs are timed, not Chrome's holding back of a tab in the background.
+    BrowserFixture fixture({.expected_version = {},
+                            .ping_ms = PING_S * 1000,
+                            .page_options = {},
+                            .link = true,
+                            .unthrottled = true});
     if (!fixture.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(fixture.error()));
         return 1;

@@ -203,11 +203,13 @@ int some_ms_between(int from, int to) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    // The helper's own relinking is timed, not Chrome's holding back of a tab in the background.
     BrowserFixture fixture({.expected_version = {},
                             .ping_ms = PING_S * 1000,
                             .page_options = {},
                             .link = false,
-                            .with_key = true});
+                            .with_key = true,
+                            .unthrottled = true});
     if (!fixture.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(fixture.error()));
         return 1;

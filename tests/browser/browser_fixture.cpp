@@ -69,11 +69,6 @@ bool Chromium::start(const QString& extension_dir, const QString& host_rules, co
         QStringLiteral("--disable-component-update"),
         QStringLiteral("--disable-sync"),
         QStringLiteral("--disable-dev-shm-usage"),
-        // The stand-in's answers come from its timers, ChatGPT's from the network: unheld, its timers keep
-        // to whole seconds in a tab in the background, and an answer asked for in 0.3 s came in up to 1.3 s.
-        QStringLiteral("--disable-background-timer-throttling"),
-        QStringLiteral("--disable-renderer-backgrounding"),
-        QStringLiteral("--disable-backgrounding-occluded-windows"),
         QStringLiteral("--user-data-dir=") + profile,
         QStringLiteral("--load-extension=") + extension_dir,
         QStringLiteral("--host-resolver-rules=") + host_rules,
@@ -312,8 +307,12 @@ bool BrowserFixture::start() {
             return false;
         }
     }
+    // Without these Chromium holds back a tab in the background as it does for its users.
+    const QStringList unthrottled = {QStringLiteral("--disable-background-timer-throttling"),
+                                     QStringLiteral("--disable-renderer-backgrounding"),
+                                     QStringLiteral("--disable-backgrounding-occluded-windows")};
     return m_browser.start(extension, m_site.host_rules(), m_site.certificate_spki(), &m_error,
-                           m_options.browser_flags);
+                           (m_options.unthrottled ? unthrottled : QStringList()) + m_options.browser_flags);
 }
 
 } // namespace orlinth::testing

@@ -14,15 +14,19 @@
 //     const Json look = fixture.link().call("look");
 //     fixture.browser().close_target(fixture.browser().page_target(MockSite::images_url()));
 //
-// What the stand-in page does is chosen by the test: page options through `set_page_options` and answers
-// through words in the prompt; tests/browser/mock_images.html lists both. Images are served under
-// /img/<name> (the n-th answer's are answer-n-1.png, answer-n-2.png); `image_bytes` gives the exact bytes
-// of any name and `set_image` replaces them.
+// What the stand-in page does is chosen by the test: page options through `set_page_options` (its layout,
+// "layout=2026", and its language, "lang=es", among them) and answers through words in the prompt;
+// tests/browser/mock_images.html lists both. The page is the Images page at https://chatgpt.com/images/.
+// Images are served at ChatGPT's estuary addresses, whose id names the image (the n-th answer's are
+// answer-n-1.png, answer-n-2.png; `MockSite::image_name` reads the name from an address); `image_bytes`
+// gives the exact bytes of any name or address and `set_image` replaces them.
 //
 // Chromium loads the helper from a copy of extension/ in a temporary folder, as it loads the copy that the
 // program makes, with the link key that the program writes there and the link proves. It gets its own
 // profile and DevTools port, sends the stand-in's hosts to the stand-in and takes its certificate, and is
-// stopped by its process id when the fixture goes.
+// stopped by its process id when the fixture goes. It holds back a tab in the background as Chrome does
+// for its users (the page waits on the network, never on its timers); `unthrottled` lets it run at full
+// speed, for benchmarks.
 
 #include "mock_site.h"
 #include "orlinth/link/helper_link.h"
@@ -112,16 +116,19 @@ private:
 
 struct BrowserOptions {
     // The helper version the link expects; empty: the shipped helper's own, so that it links.
-    QString expected_version;
+    QString expected_version = {};
     // The link's keep-alive period: short, so that a helper that stops answering pings shows.
     int ping_ms = 5000;
-    QStringList page_options;
+    QStringList page_options = {};
     // Without the link the program's port is left to the test, which listens there itself.
     bool link = true;
     // Without a key the helper's copy has none until the test writes one (key_for_copy).
     bool with_key = true;
     // More of Chromium's command-line switches, after the fixture's own.
     QStringList browser_flags = {};
+    // Chromium as users have it holds back a tab in the background (its timers, its rendering); this
+    // switches that off, for a benchmark that times the program rather than Chrome.
+    bool unthrottled = false;
 };
 
 class BrowserFixture {
