@@ -48,14 +48,14 @@ class Handover(e2e.Scenario):
         self.assertEqual(len(arrived), PROMPTS)
         window.wait_label("Status", f"Batch done: {PROMPTS} saved", timeout=30)
 
-        # Per fresh chat (a load of /images): the page's request for its image, then the helper's.
+        # Per fresh chat (a load of /images/): the page's request for its image, then the helper's.
         shown, fetched = [], []
         seen = 0
         for request in site.requests():
             url = request["url"]
-            if url.endswith("/images"):
+            if url.endswith("/images/"):
                 seen = 0
-            elif "/img/answer-1-1.png" in url:
+            elif "id=file_answer-1-1&" in url:
                 seen += 1
                 if seen == 1:
                     shown.append(request["ms"])

@@ -8,7 +8,7 @@
 //
 //     chromium --user-data-dir=$(mktemp -d) --load-extension=<repository>/extension
 //         --host-resolver-rules="MAP chatgpt.com 127.0.0.1:N, MAP auth.openai.com 127.0.0.1:N, …"
-//         --ignore-certificate-errors https://chatgpt.com/images
+//         --ignore-certificate-errors https://chatgpt.com/images/
 //
 // and serves until it is stopped. The helper in that Chromium links to the program on 127.0.0.1:47816 as
 // it would with the real site.
@@ -20,11 +20,15 @@
 //     /__standin/sign-out          the session ends: images are refused and the page shows a log-in button
 //     /__standin/sign-in           signed in again (as is the sign-in page's "Continue")
 //     /__standin/state             the current options and sign-in state, as JSON
-//     /__standin/image?name=N      the exact bytes served for /img/N (without asking for the session)
+//     /__standin/image?name=N      the exact bytes served for the image N ("answer-1-1.png"), at ChatGPT's
+//                                  address (…/estuary/content?id=file_answer-1-1&…) or at /img/N, without
+//                                  asking for the session
+//     /__standin/wait?ms=N         answered N ms later: the page's own way to wait (see mock_site.h)
 //     /__standin/requests          every address requested so far, in order, with its wall-clock time in
 //                                  ms since the epoch: [{"url": …, "ms": …}, …]
-// The page options (popups, a verification wall, delays …) and the prompt words that choose each answer
-// ([two], [text], [limit], [error], [stuck] …) are listed at the top of mock_images.html.
+// The page options (the layout, "layout=2026", and the language, "lang=es"; pop-ups, a verification wall,
+// delays …) and the prompt words that choose each answer ([two], [text], [limit], [ab], [gif], [withdrawn]
+// …) are listed at the top of mock_images.html.
 #include "mock_site.h"
 
 #include <QCommandLineParser>

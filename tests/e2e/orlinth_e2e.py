@@ -474,9 +474,12 @@ class Program:
 
 
 class StandIn:
-    """The ChatGPT stand-in (tests/browser's site) run by itself, steered through its control addresses."""
+    """The ChatGPT stand-in (tests/browser's site) run by itself, steered through its control addresses.
+    `lasting` are page options that every set of options keeps (the page's layout and language)."""
 
-    def __init__(self, folders, executable, options=()):
+    def __init__(self, folders, executable, options=(), lasting=()):
+        self.lasting = list(lasting)
+        options = self.lasting + list(options)
         args = [executable]
         if options:
             args += ["--options", ",".join(options)]
@@ -509,7 +512,7 @@ class StandIn:
         return self.get(path)
 
     def set_options(self, *options):
-        self.control("options", set=",".join(options))
+        self.control("options", set=",".join(self.lasting + list(options)))
 
     def sign_out(self):
         self.control("sign-out")
@@ -518,7 +521,7 @@ class StandIn:
         self.control("sign-in")
 
     def image(self, name):
-        """The exact bytes the site serves for /img/<name>."""
+        """The exact bytes the site serves for the image <name> ("answer-1-1.png"), at any of its addresses."""
         return self.control("image", name=name)
 
     def requests(self):
@@ -530,9 +533,10 @@ class StandIn:
         return json.loads(self.control("state"))["held_downloads"]
 
     def page_loads(self):
-        """How many times ChatGPT's page has been loaded (each fresh chat loads it)."""
+        """How many times ChatGPT's page has been loaded (each fresh chat loads it); /images, which only
+        sends the browser on to /images/, is no load of its own."""
         return sum(1 for request in self.requests()
-                   if re.fullmatch(r"https://chatgpt\.com/(images)?", request["url"]))
+                   if re.fullmatch(r"https://chatgpt\.com/(images/)?", request["url"]))
 
     def wait_page_load(self, after, timeout=30.0):
         """Waits until the page has been loaded more than `after` times."""
@@ -616,6 +620,10 @@ class Scenario(unittest.TestCase):
 
     executable = os.environ.get("ORLINTH_EXE", "")
     stand_in_executable = os.environ.get("ORLINTH_STAND_IN", "")
+    # The stand-in page's layout ("2026") and language ("es") for the whole scenario; None: its defaults.
+    # A subclass runs the same scenario on another page: class FirstBatch2026(FirstBatch): LAYOUT = "2026".
+    LAYOUT = None
+    LANG = None
 
     def setUp(self):
         self.folders = UserFolders(tempfile.mkdtemp(prefix="orlinth-e2e-"))
@@ -634,7 +642,8 @@ class Scenario(unittest.TestCase):
         shutil.rmtree(self.folders.root, ignore_errors=True)
 
     def stand_in(self, options=()):
-        site = StandIn(self.folders, self.stand_in_executable, options)
+        lasting = ([f"layout={self.LAYOUT}"] if self.LAYOUT else []) + ([f"lang={self.LANG}"] if self.LANG else [])
+        site = StandIn(self.folders, self.stand_in_executable, options, lasting)
         self._stoppers.append(site.stop)
         return site
 
