@@ -245,7 +245,9 @@ private Q_SLOTS:
         QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.png")));
     }
 
+    // Taken back sooner than the answer settles: the driver sees it go, and saves nothing.
     void a_withdrawn_image_is_no_image() {
+        site().set_page_options(on_layout({QStringLiteral("withdraw_ms=300")}));
         try {
             generate(QStringLiteral("[withdrawn] A crowded beach"));
             QFAIL("generate returned files");

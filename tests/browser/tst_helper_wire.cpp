@@ -169,8 +169,10 @@ private Q_SLOTS:
                 .object()
                 .value(QStringLiteral("host_permissions"))
                 .toArray();
+        // And the program's own socket, which Chrome's Local Network Access rules may otherwise hold back.
         QCOMPARE(hosts,
-                 (QJsonArray{QString(HOME_URL + QLatin1Char('*')), QString(sign_in + QStringLiteral("/*"))}));
+                 (QJsonArray{QString(HOME_URL + QLatin1Char('*')), QString(sign_in + QStringLiteral("/*")),
+                             QStringLiteral("ws://127.0.0.1:%1/*").arg(PORT)}));
     }
 
     // A program on the port that can't prove the link key gets nothing: not even commands sent right
