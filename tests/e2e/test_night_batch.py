@@ -39,7 +39,7 @@ class NightBatch(e2e.Scenario):
 
     def test_twenty_prompts_on_the_new_layout_in_spanish(self):
         self.folders.write_settings(pause_seconds=2)
-        site = self.stand_in(("stubborn_send", "extra_editors"))
+        site = self.stand_in(("stubborn_send", "extra_editors", "withdraw_ms=800"))
         program = self.program()
         window = program.window
         self.browser(site)
