@@ -270,6 +270,7 @@ QString MockSite::url(const QString& path, const QString& host) {
 
 void MockSite::set_page_options(const QStringList& options) {
     m_options = options;
+    m_failed_downloads = 0;
     set_signed_in(!m_options.removeAll(QStringLiteral("signed_out")));
 }
 
@@ -429,11 +430,25 @@ QByteArray MockSite::image(const QString& name, const QByteArray& head, const QB
         ++m_refused_images;
         return http_response(refusal, "text/plain", "not signed in");
     }
-    // A held download must reach the site, so nothing of it may be kept in the browser's cache.
+    // The page's own <img> loads; a download of the bytes fails as often as asked.
+    if (header_value(head, "sec-fetch-dest") != "image" && m_failed_downloads < failing_downloads()) {
+        ++m_failed_downloads;
+        return http_response("502 Bad Gateway", "text/plain", "try again");
+    }
+    // A held or failing download must reach the site, so nothing of it may be kept in the browser's cache.
     const bool stored = !m_options.contains(QStringLiteral("uncached_images")) &&
-                        !m_options.contains(QStringLiteral("hold_downloads"));
+                        !m_options.contains(QStringLiteral("hold_downloads")) && failing_downloads() == 0;
     return http_response("200 OK", image_type(name), image_bytes(name), {},
                          stored ? STORED_IMAGE : NOT_STORED);
+}
+
+int MockSite::failing_downloads() const {
+    static const QString prefix = QStringLiteral("failing_downloads=");
+    for (const QString& option : m_options) {
+        if (option.startsWith(prefix))
+            return option.mid(prefix.size()).toInt();
+    }
+    return 0;
 }
 
 QByteArray MockSite::page(const QByteArray& head) {

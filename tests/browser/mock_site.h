@@ -99,6 +99,7 @@ public:
 private:
     void serve(QSslSocket* socket);
     void hold_wait(QSslSocket* socket, const QString& query);
+    int failing_downloads() const;
     bool holds_download(const QString& host, const QString& target, const QByteArray& head) const;
     QByteArray answer(const QString& host, const QString& target, const QByteArray& head);
     QByteArray control(const QString& path, const QString& query);
@@ -120,6 +121,7 @@ private:
     QList<qint64> m_request_times; // wall clock, ms since the epoch, one for each of m_requests
     int m_refused_images = 0;
     int m_held_downloads = 0;
+    int m_failed_downloads = 0; // of those "failing_downloads=N" asks for, since the options were set
 };
 
 } // namespace orlinth::testing

@@ -245,6 +245,15 @@ private Q_SLOTS:
         QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.png")));
     }
 
+    // The image is on the page; only its download failed. It is fetched again, not made again.
+    void a_failed_download_is_fetched_again() {
+        site().set_page_options(on_layout({QStringLiteral("failing_downloads=2")}));
+        const QStringList files = generate(QStringLiteral("A copper kettle"));
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.png")));
+        QCOMPARE(browser().evaluate(browser().page_target(site().images_url()), USER_MESSAGES).toInt(), 1);
+    }
+
     // Taken back sooner than the answer settles: the driver sees it go, and saves nothing.
     void a_withdrawn_image_is_no_image() {
         site().set_page_options(on_layout({QStringLiteral("withdraw_ms=300")}));
