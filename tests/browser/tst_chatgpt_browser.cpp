@@ -239,7 +239,9 @@ private Q_SLOTS:
         QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.gif")));
     }
 
+    // The full image takes the small one's place well before the answer could settle.
     void the_full_image_replaces_the_low_resolution_one() {
+        site().set_page_options(on_layout({QStringLiteral("lowres_ms=300")}));
         const QStringList files = generate(QStringLiteral("[lowres] A mountain lake"));
         QCOMPARE(files.size(), 1);
         QCOMPARE(file_bytes(files[0]), site().image_bytes(QStringLiteral("answer-1-1.png")));

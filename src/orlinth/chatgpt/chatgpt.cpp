@@ -173,9 +173,21 @@ Generated ChatGPTDriver::_generate(const QString& prompt, double timeout_s, Even
     const PageSnapshot result = _wait_for_result(baseline, timeout_s, cancel);
     qCInfo(lc_chatgpt).noquote() << QStringLiteral("Downloading %1 new image(s)").arg(result.images.size());
     QStringList paths;
-    for (const QString& src : result.images) {
-        if (const auto image = _download_shown(src))
+    QStringList queue = result.images;
+    QSet<QString> taken = baseline;
+    while (!queue.isEmpty()) {
+        const QString src = queue.takeFirst();
+        taken.insert(src);
+        if (const auto image = _download_shown(src)) {
             paths.append(_write_temp(*image));
+            continue;
+        }
+        // Gone from the page: withdrawn, or replaced by its full-size version, which is then fetched in its
+        // place.
+        for (const QString& now : m_last_snapshot->images) {
+            if (!taken.contains(now) && !queue.contains(now))
+                queue.append(now);
+        }
     }
     if (paths.isEmpty()) {
         // Every image was taken back before it could be fetched; what the page says instead is the note.

@@ -299,6 +299,7 @@ private Q_SLOTS:
     void failed_download_is_fetched_again_never_made_again();
     void withdrawn_image_is_no_image_data();
     void withdrawn_image_is_no_image();
+    void an_image_replaced_before_its_fetch_is_fetched_in_its_new_form();
     void both_images_of_a_choice_are_saved_with_a_note();
     void page_in_another_language_gives_a_notice();
     void temp_folder_is_private_and_made_again();
@@ -649,6 +650,22 @@ void TestChatGPT::withdrawn_image_is_no_image() {
     }
     QCOMPARE(f.link.count(u"fetch"_qs), 1);
     QVERIFY(f.saved_pages().isEmpty());
+}
+
+// A first, small image that the full one replaces after the answer settled: the full one is saved.
+void TestChatGPT::an_image_replaced_before_its_fetch_is_fetched_in_its_new_form() {
+    Fixture f;
+    f.link.on(u"look"_qs, {Reply::look(ready_page({u"old"_qs})), Reply::look(taken_page({u"old"_qs})),
+                           Reply::look(result_page({u"old"_qs, u"small"_qs})),
+                           Reply::look(result_page({u"old"_qs, u"small"_qs})),
+                           Reply::look(result_page({u"old"_qs, u"small"_qs})),
+                           Reply::look(result_page({u"old"_qs, u"full"_qs}))});
+    f.link.on_fetch(u"small"_qs, Reply::helper_error(u"That image isn't on the page"_qs));
+    f.link.on_fetch(u"full"_qs, Reply::image(jpeg_image()));
+    const QStringList files = f.driver.generate(u"p"_qs, 5, f.cancel).files;
+    QCOMPARE(files.size(), 1);
+    QVERIFY(files[0].endsWith(u".jpg"));
+    QCOMPARE(f.link.count(u"fetch"_qs), 2);
 }
 
 void TestChatGPT::both_images_of_a_choice_are_saved_with_a_note() {
