@@ -232,7 +232,8 @@ async function handleMessage(ws, text) {
         : wireText({id: request.id, ok: true, result: result === undefined ? null : result});
   } catch (error) {
     refused = error instanceof NotAuthorised;
-    reply = wireText({id: request.id, ok: false, error: oneLine(error)});
+    const code = error instanceof HelperFailure ? {code: error.code} : {};
+    reply = wireText({id: request.id, ok: false, error: oneLine(error), ...code});
   }
   // The answer belongs to the connection that asked; a new connection never gets a stale reply.
   if (ws.readyState === WebSocket.OPEN) ws.send(reply);
@@ -245,6 +246,16 @@ async function handleMessage(ws, text) {
   }
 }
 
+// A failure the program tells apart by its code ("tab_gone", "not_loaded", "not_chatgpt", "not_on_page",
+// "not_linked") rather than by its words.
+class HelperFailure extends Error {
+  constructor(code, message) {
+    super(message);
+    this.code = code;
+  }
+}
+const tabGone = (message) => new HelperFailure('tab_gone', message);
+
 class NotAuthorised extends Error {
   constructor() {
     super(NOT_AUTHORISED);
@@ -256,7 +267,7 @@ class NotAuthorised extends Error {
 async function runCommand(ws, cmd, args) {
   if (cmd === 'hello') return hello(ws, args);
   if (cmd === 'ping') return null;
-  if (ws !== linkedSocket) throw new Error("The helper isn't linked to Orlinth");
+  if (ws !== linkedSocket) throw new HelperFailure('not_linked', "The helper isn't linked to Orlinth");
   switch (cmd) {
     case 'open_chat':
       return openChat();
@@ -314,12 +325,12 @@ function onSite(url) {
 
 async function ourTab() {
   const state = await loadState();
-  if (state.tabId === null) throw new Error("The ChatGPT tab isn't open");
+  if (state.tabId === null) throw tabGone("The ChatGPT tab isn't open");
   try {
     return {tab: await chrome.tabs.get(state.tabId), state};
   } catch {
     await saveState({tabId: null});
-    throw new Error('The ChatGPT tab was closed');
+    throw tabGone('The ChatGPT tab was closed');
   }
 }
 
@@ -346,7 +357,7 @@ async function inPage(op, args) {
   const {tab, state} = await ourTab();
   const origin = originOf(tab.url);
   if (!(origin === SITE_ORIGIN || (origin === SIGN_IN_ORIGIN && READS_SIGN_IN.has(op)))) {
-    throw new Error("The ChatGPT tab isn't showing ChatGPT's pages");
+    throw new HelperFailure('not_chatgpt', "The ChatGPT tab isn't showing ChatGPT's pages");
   }
   // The page itself checks again before it does anything: the tab may have moved on since Chrome last
   // reported its address.
@@ -360,13 +371,16 @@ async function inPage(op, args) {
     });
   } catch (error) {
     if (/no tab with id/i.test(oneLine(error)) || (await tabGoing(tab.id))) {
-      throw new Error('The ChatGPT tab was closed');
+      throw tabGone('The ChatGPT tab was closed');
     }
     throw new Error("The ChatGPT tab can't be read: " + oneLine(error));
   }
   const answer = results && results[0] ? results[0].result : null;
   if (!answer || typeof answer !== 'object') throw new Error("The ChatGPT page didn't answer");
-  if (!answer.ok) throw new Error(answer.error || "The ChatGPT page couldn't do " + op);
+  if (!answer.ok) {
+    const message = answer.error || "The ChatGPT page couldn't do " + op;
+    throw typeof answer.code === 'string' ? new HelperFailure(answer.code, message) : new Error(message);
+  }
   return answer.value;
 }
 
@@ -394,19 +408,19 @@ async function openChat() {
     }
   } catch (error) {
     load.cancel();
-    throw new Error("The ChatGPT page didn't load: " + oneLine(error));
+    throw new HelperFailure('not_loaded', "The ChatGPT page didn't load: " + oneLine(error));
   }
   load.setTarget(tab.id);
   const outcome = await load.done;
-  if (outcome === 'closed') throw new Error('The ChatGPT tab was closed');
-  if (outcome !== true) throw new Error("The ChatGPT page didn't load in time");
+  if (outcome === 'closed') throw tabGone('The ChatGPT tab was closed');
+  if (outcome !== true) throw new HelperFailure('not_loaded', "The ChatGPT page didn't load in time");
   // A click on the tab's close button can land just as its page finishes loading; Chrome's own words
   // for that ("No tab with id") would pass for a page that went wrong.
   let loaded;
   try {
     loaded = await chrome.tabs.get(tab.id);
   } catch {
-    throw new Error('The ChatGPT tab was closed');
+    throw tabGone('The ChatGPT tab was closed');
   }
   return {url: loaded.url || ''};
 }
@@ -440,7 +454,7 @@ async function fetchImage(args) {
   const src = typeof args.src === 'string' ? args.src : '';
   if (!src) throw new Error('No image address was given');
   const shown = await inPage('image_shown', {src});
-  if (!shown.shown) throw new Error("That image isn't on the page");
+  if (!shown.shown) throw new HelperFailure('not_on_page', "That image isn't on the page");
   const copied = await readPageCopy(shown.copy);
   if (copied) return new FetchedImage(toBase64(copied), copied.length);
   let response;

@@ -27,8 +27,9 @@ export async function orlinthPage(op, sel, args) {
     // may have gone (the sign-in service included).
     const onChatGPT = () => location.origin === args.site;
     const NOT_CHATGPT = "The ChatGPT tab isn't showing ChatGPT's pages";
+    const notChatGPT = {ok: false, error: NOT_CHATGPT, code: 'not_chatgpt'};
     // Nothing is read or touched on any other site; a look may read the sign-in service's page.
-    if (!onChatGPT() && !(args.signIn && location.origin === args.signIn)) return {ok: false, error: NOT_CHATGPT};
+    if (!onChatGPT() && !(args.signIn && location.origin === args.signIn)) return notChatGPT;
     const inside = (el, name) => Boolean(sel[name]) && el.closest(sel[name]) !== null;
     // A turn of the conversation: either layout's turn, or a message of either side.
     const inTurn = (el) => inside(el, 'turn') || inside(el, 'user_message') || inside(el, 'assistant_message');
@@ -185,7 +186,7 @@ export async function orlinthPage(op, sel, args) {
       }
 
       case 'image_shown': {
-        if (!onChatGPT()) return {ok: false, error: NOT_CHATGPT};
+        if (!onChatGPT()) return notChatGPT;
         const src = String(args.src ?? '');
         if (!imageSources().includes(src)) return {ok: true, value: {shown: false, copy: null}};
         // The page has already downloaded the image it shows, and Chrome keeps that download in a cache
@@ -223,8 +224,10 @@ export async function orlinthPage(op, sel, args) {
         // The fallback for an image the helper can't fetch itself: fetched as the page, then handed
         // over as Base64 (slower: the text travels back through Chrome's script results).
         const src = String(args.src ?? '');
-        if (!onChatGPT()) return {ok: false, error: NOT_CHATGPT};
-        if (!imageSources().includes(src)) return {ok: false, error: "That image isn't on the page"};
+        if (!onChatGPT()) return notChatGPT;
+        if (!imageSources().includes(src)) {
+          return {ok: false, error: "That image isn't on the page", code: 'not_on_page'};
+        }
         const response = await fetch(src, {credentials: 'include'});
         if (!response.ok) return {ok: false, error: 'The image download failed with HTTP ' + response.status};
         const bytes = new Uint8Array(await response.arrayBuffer());
@@ -239,7 +242,7 @@ export async function orlinthPage(op, sel, args) {
       }
 
       case 'inspect': {
-        if (!onChatGPT()) return {ok: false, error: NOT_CHATGPT};
+        if (!onChatGPT()) return notChatGPT;
         // The copy is kept for a person to read later, offline: nothing in it may run or reach the
         // network when it is opened. What loads or runs goes; an image keeps its address for reference
         // as data-src.

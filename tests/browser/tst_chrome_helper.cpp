@@ -34,6 +34,16 @@ QString helper_error(HelperLink& link, const QString& cmd, const Json& args = Js
     return QStringLiteral("<no error>");
 }
 
+// The code the helper's error carries, or "<no error>".
+QString helper_code(HelperLink& link, const QString& cmd, const Json& args = Json::object()) {
+    try {
+        link.call(cmd, args);
+    } catch (const HelperError& error) {
+        return error.code();
+    }
+    return QStringLiteral("<no error>");
+}
+
 } // namespace
 
 class TestChromeHelper : public QObject {
@@ -206,6 +216,8 @@ private Q_SLOTS:
         const QString secret = site().url(QStringLiteral("/img/secret.png"));
         QCOMPARE(helper_error(link(), QStringLiteral("fetch"), Json{{"src", secret.toStdString()}}),
                  QStringLiteral("That image isn't on the page"));
+        QCOMPARE(helper_code(link(), QStringLiteral("fetch"), Json{{"src", secret.toStdString()}}),
+                 QStringLiteral("not_on_page"));
         QVERIFY(!site().requests().contains(secret));
     }
 
@@ -252,6 +264,8 @@ private Q_SLOTS:
         // Its pages and images are not handed over, though.
         const QString not_chatgpt = QStringLiteral("The ChatGPT tab isn't showing ChatGPT's pages");
         QCOMPARE(helper_error(link(), QStringLiteral("inspect"), Json{{"html", true}}), not_chatgpt);
+        QCOMPARE(helper_code(link(), QStringLiteral("inspect"), Json{{"html", true}}),
+                 QStringLiteral("not_chatgpt"));
         QCOMPARE(helper_error(link(), QStringLiteral("fetch"),
                               Json{{"src", MockSite::url(QStringLiteral("/img/a.png")).toStdString()}}),
                  not_chatgpt);
@@ -314,6 +328,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((events += link().take_events()).contains(QStringLiteral("tab_closed")),
                                  LINK_MS);
         QVERIFY(helper_error(link(), QStringLiteral("look")).contains(QStringLiteral("tab isn't open")));
+        QCOMPARE(helper_code(link(), QStringLiteral("look")), QStringLiteral("tab_gone"));
 
         link().call(QStringLiteral("open_chat")); // makes a new tab
         QCOMPARE(text(link().call(QStringLiteral("look"))["prompt_box"]), QStringLiteral("true"));

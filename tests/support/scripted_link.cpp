@@ -15,10 +15,11 @@ Reply Reply::look(const PageSnapshot& snap) {
     return ok(snap.to_json());
 }
 
-Reply Reply::helper_error(const QString& text) {
+Reply Reply::helper_error(const QString& text, const QString& code) {
     Reply reply;
     reply.kind = Kind::HelperFailure;
     reply.error_text = text;
+    reply.error_code = code;
     return reply;
 }
 
@@ -110,7 +111,7 @@ Json ScriptedLink::call(const QString& cmd, const Json& args, std::optional<doub
     case Reply::Kind::Result:
         return reply.result;
     case Reply::Kind::HelperFailure:
-        throw HelperError(reply.error_text);
+        throw HelperError(reply.error_text, reply.error_code);
     case Reply::Kind::Timeout:
         throw CallTimeout(cmd, timeout_s.value_or(cmd == u"open_chat" || cmd == u"fetch" ? 60.0 : 10.0));
     case Reply::Kind::NotLinked:

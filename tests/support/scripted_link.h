@@ -26,11 +26,12 @@ struct Reply {
     Kind kind = Kind::Result;
     Json result;
     QString error_text; // of a HelperError
+    QString error_code; // of a HelperError, "" for none
     QStringList events;
 
     static Reply ok(Json result = nullptr);
     static Reply look(const PageSnapshot& snap);
-    static Reply helper_error(const QString& text);
+    static Reply helper_error(const QString& text, const QString& code = {});
     static Reply timeout();
     static Reply not_linked();
     static Reply link_lost();

@@ -42,6 +42,11 @@ QString with_notice(const QString& message, const QString& notice) {
     return notice.isEmpty() ? message : message + u' ' + notice;
 }
 
+// Whether the helper's error says `code`; one from a helper that gives no codes is read by its text.
+bool helper_says(const HelperError& error, QStringView code, const QRegularExpression& text) {
+    return error.code().isEmpty() ? text.match(error.text()).hasMatch() : error.code() == code;
+}
+
 // A saved page's record: two-space indentation, every non-ASCII character as a \u escape.
 QString record_text(const Json& record) {
     return QString::fromStdString(record.dump(2, ' ', true, Json::error_handler_t::replace));
@@ -86,7 +91,7 @@ Json ChatGPTDriver::_call(const QString& cmd, const Json& args) {
         throw Cancelled();
     } catch (const HelperError& error) {
         _raise_for_events(); // a tab event explains the error better than its text
-        if (TAB_GONE_RE.match(error.text()).hasMatch())
+        if (helper_says(error, u"tab_gone", TAB_GONE_RE))
             throw NeedsAttention(TAB_CLOSED, AttentionKind::Closed);
         throw;
     }
@@ -204,7 +209,7 @@ void ChatGPTDriver::_open_chat() {
     } catch (const CallTimeout&) {
         throw NeedsAttention(NO_FRESH_CHAT, AttentionKind::Unrecognised);
     } catch (const HelperError& error) {
-        if (NOT_LOADED_RE.match(error.text()).hasMatch())
+        if (helper_says(error, u"not_loaded", NOT_LOADED_RE))
             throw NeedsAttention(NO_FRESH_CHAT, AttentionKind::Unrecognised);
         throw DriverError(QStringLiteral("Couldn't open ChatGPT in Chrome: %1").arg(short_error(error)));
     }

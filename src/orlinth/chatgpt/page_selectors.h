@@ -151,7 +151,8 @@ extern const QRegularExpression DISMISS_RE;
 extern const QRegularExpression ERROR_RE;
 // Sign-in addresses: ChatGPT's sign-in service, "/auth/", "/login", "/log-in".
 extern const QRegularExpression LOGIN_URL_RE;
-// Helper error texts that mean the tab is gone, and that a fresh chat did not load.
+// Helper error texts that mean the tab is gone, and that a fresh chat did not load: read only when the
+// helper's error carries no code ("tab_gone", "not_loaded"), as an older helper's doesn't.
 extern const QRegularExpression TAB_GONE_RE;
 extern const QRegularExpression NOT_LOADED_RE;
 

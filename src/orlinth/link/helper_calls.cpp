@@ -14,6 +14,6 @@ CallCancelled::CallCancelled(const QString& cmd)
     : LinkError(QStringLiteral("Stopped waiting for the Chrome helper's answer to %1: Orlinth is closing")
                     .arg(cmd)) {}
 
-HelperError::HelperError(const QString& text) : LinkError(text) {}
+HelperError::HelperError(const QString& text, QString code) : LinkError(text), m_code(std::move(code)) {}
 
 } // namespace orlinth

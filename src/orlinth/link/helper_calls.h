@@ -40,11 +40,16 @@ public:
     const char* type_name() const noexcept override { return "CallTimeout"; }
 };
 
-// The helper replied with "ok" not true.
+// The helper replied with "ok" not true. `code` says what failed ("tab_gone", "not_loaded", "not_chatgpt",
+// "not_on_page", "not_linked"), so that no one need read the English text; "" from a helper that gave none.
 class HelperError : public LinkError {
 public:
-    explicit HelperError(const QString& text);
+    explicit HelperError(const QString& text, QString code = {});
     const char* type_name() const noexcept override { return "HelperError"; }
+    const QString& code() const noexcept { return m_code; }
+
+private:
+    QString m_code;
 };
 
 // The call was given up because Orlinth is closing (cancel_calls).

@@ -131,7 +131,7 @@ void HelperLink::PendingCall::finish(std::optional<Json> reply_, std::exception_
 // ---- HelperLink -------------------------------------------------------------------------------------
 
 HelperLink::HelperLink(Json hello, QByteArray key, quint16 port, QString helper_id, QString expected_version,
-                       QObject* parent, int ping_ms)
+                       QObject* parent, int ping_ms, int hello_timeout_ms)
     : QObject(parent), m_hello(hello.is_object() ? std::move(hello) : Json::object()), m_key(std::move(key)),
       m_port(port), m_expected_origin(QStringLiteral("chrome-extension://") + helper_id),
       m_owner(QThread::currentThread()),
@@ -147,7 +147,7 @@ HelperLink::HelperLink(Json hello, QByteArray key, quint16 port, QString helper_
     m_ping_timer->setInterval(ping_ms);
     connect(m_ping_timer, &QTimer::timeout, this, &HelperLink::_on_ping_timer);
     m_hello_timer->setSingleShot(true);
-    m_hello_timer->setInterval(HELLO_TIMEOUT_S * 1000);
+    m_hello_timer->setInterval(hello_timeout_ms);
     connect(m_hello_timer, &QTimer::timeout, this, &HelperLink::_on_hello_timeout);
     connect(m_server, &QWebSocketServer::newConnection, this, &HelperLink::_on_new_connection);
 }
@@ -227,7 +227,7 @@ void HelperLink::_on_new_connection() {
                                 .arg(first_characters(first_line(origin), 100)));
             continue;
         }
-        if (m_socket) {
+        if (m_socket && linked()) {
             _refuse(socket,
                     QStringLiteral(
                         "Refused a second connection from the Chrome helper: one is already connected"));
@@ -250,6 +250,8 @@ void HelperLink::_on_new_connection() {
             continue;
         }
 
+        if (m_socket)
+            _give_way(m_socket);
         m_socket = socket;
         m_ping.reset();
         m_helper_nonce = nonce;
@@ -259,7 +261,6 @@ void HelperLink::_on_new_connection() {
         socket->setMaxAllowedIncomingFrameSize(MAX_SMALL_MESSAGE_BYTES);
         connect(socket, &QWebSocket::textMessageReceived, this, &HelperLink::_on_text);
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() { _drop(socket); });
-        m_ping_timer->start();
 
         Json args = m_hello;
         args["nonce"] = m_program_nonce.toStdString();
@@ -271,13 +272,26 @@ void HelperLink::_on_new_connection() {
     }
 }
 
+// The one place belongs to whoever proves the key first: a connection yet to prove it yields to the next,
+// so that a peer that never answers, or answers slowly, can't keep the helper out for its whole deadline.
+void HelperLink::_give_way(QWebSocket* unproven) {
+    _drop(unproven);
+    _refuse(unproven, QStringLiteral("Closed a connection that hadn't proven the link key: another one came"));
+}
+
 void HelperLink::_on_hello(PendingCall& call) {
     if (&call != m_hello_call.get())
         return; // a hello of a connection dropped since
     m_hello_timer->stop();
     m_hello_call.reset();
-    if (call.error || !m_socket)
+    if (!m_socket)
+        return; // dropped, which failed the call
+    if (call.error) {
+        // The connection stands, so the answer came but couldn't be read: left open, the peer would hold
+        // the place with no deadline.
+        _turn_away(QStringLiteral("The Chrome helper's answer to hello wasn't readable JSON"));
         return;
+    }
     const Json& reply = *call.reply;
     const auto ok = reply.find("ok");
     const auto result = reply.find("result");
@@ -306,9 +320,15 @@ void HelperLink::_on_hello(PendingCall& call) {
     if (problem.isEmpty()) {
         m_socket->setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
         m_socket->setMaxAllowedIncomingFrameSize(MAX_MESSAGE_BYTES);
+        // Not before: the helper answers nothing until the key is proven, and a ping can't prove it.
+        m_ping_timer->start();
         _set_state(LinkState::Linked);
         return;
     }
+    _turn_away(problem);
+}
+
+void HelperLink::_turn_away(const QString& problem) {
     qCWarning(lc_helper_link).noquote() << problem;
     _set_state(LinkState::Reload);
     QWebSocket* socket = m_socket;
@@ -321,7 +341,8 @@ void HelperLink::_on_hello_timeout() {
     if (!m_socket || !m_hello_call)
         return;
     qCWarning(lc_helper_link).noquote()
-        << QStringLiteral("The Chrome helper didn't answer hello within %1 s").arg(HELLO_TIMEOUT_S);
+        << QStringLiteral("The Chrome helper didn't answer hello within %1 s")
+               .arg(m_hello_timer->interval() / 1000.0);
     QWebSocket* socket = m_socket;
     socket->abort();
     _drop(socket);
@@ -383,14 +404,14 @@ bool HelperLink::_take_message(const QString& text) {
         return false;
     const bool large = text.size() > MAX_SMALL_MESSAGE_BYTES;
     if (!linked()) {
-        // Before the other end has proven the key only the answers to hello and ping are read, found by
-        // the id at their start; nothing else it sends is parsed at all.
+        // Before the other end has proven the key only the answer to hello is read, found by the id at
+        // its start; nothing else it sends is parsed at all.
         if (large) {
             _close_for(QStringLiteral("Closed the link: a large message came before hello was answered"));
             return false;
         }
         const std::optional<qint64> id = leading_id(text);
-        return id && ((m_hello_call && m_hello_call->id == id) || (m_ping && m_ping->id == id));
+        return id && m_hello_call && m_hello_call->id == id;
     }
     if (!large)
         return true;
@@ -414,6 +435,8 @@ void HelperLink::_on_text(const QString& text) {
     if (!_take_message(text))
         return;
     HelperMessage message = detail::_read_message(text);
+    if (message.kind == HelperMessage::Kind::Event && !linked())
+        return; // a peer yet to prove the key could fill the queue with whatever the driver acts on
     if (message.kind == HelperMessage::Kind::Event) {
         bool dropped = false;
         {
@@ -560,7 +583,8 @@ Json HelperLink::call(const QString& cmd, const Json& args, std::optional<double
         QString text = error == reply.end() || error->is_null() ? QString() : string_or_json(*error);
         if (text.isEmpty())
             text = QStringLiteral("The Chrome helper couldn't do %1").arg(cmd);
-        throw HelperError(text);
+        const auto code = reply.find("code");
+        throw HelperError(text, code != reply.end() && code->is_string() ? string_or_json(*code) : QString());
     }
     const auto result = reply.find("result");
     return result == reply.end() ? Json() : std::move(*result);

@@ -143,6 +143,24 @@ QMap<QString, FailureCase> failure_cases() {
                       link.on(u"look"_qs, {Reply::helper_error(u"TAB ISN'T OPEN yet"_qs)});
                   },
                   u"NeedsAttention"_qs, TAB_CLOSED, AttentionKind::Closed, QString()});
+    // A helper that gives codes is read by them, not by its words.
+    cases.insert(u"helper code: tab gone"_qs,
+                 {[](ScriptedLink& link) {
+                      link.on(u"look"_qs,
+                              {Reply::helper_error(u"La pesta\u00f1a se cerr\u00f3"_qs, u"tab_gone"_qs)});
+                  },
+                  u"NeedsAttention"_qs, TAB_CLOSED, AttentionKind::Closed, QString()});
+    cases.insert(u"helper code: another failure, whatever its words"_qs,
+                 {[](ScriptedLink& link) {
+                      link.on(u"look"_qs,
+                              {Reply::helper_error(u"The ChatGPT tab was closed"_qs, u"not_chatgpt"_qs)});
+                  },
+                  u"DriverError"_qs, u"The ChatGPT tab was closed"_qs, std::nullopt, u"driver-error"_qs});
+    cases.insert(u"helper code: open_chat not loaded"_qs,
+                 {[](ScriptedLink& link) {
+                      link.on(u"open_chat"_qs, {Reply::helper_error(u"Timed out"_qs, u"not_loaded"_qs)});
+                  },
+                  u"NeedsAttention"_qs, NO_FRESH_CHAT, AttentionKind::Unrecognised, u"unrecognised"_qs});
     cases.insert(u"not linked"_qs,
                  {[](ScriptedLink& link) { link.on(u"open_chat"_qs, {Reply::not_linked()}); },
                   u"NeedsAttention"_qs, NOT_LINKED_REASON, AttentionKind::Closed, QString()});
