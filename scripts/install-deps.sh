@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [build|test]
 set -euo pipefail
 
-packages=(g++ cmake ninja-build qt6-base-dev qt6-websockets-dev nlohmann-json3-dev libgl-dev)
+packages=(g++ cmake ninja-build qt6-base-dev qt6-websockets-dev nlohmann-json3-dev libssl-dev libgl-dev)
 if [[ "${1:-build}" == test ]]; then
     # clang-tidy, for the house rules' checks among the tests.
     packages+=(clang-tidy)
