@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows layer into a small check program with MinGW-w64 and runs it under wine twice: once
 # as Windows is (its moves are made against a file that another handle holds open, the taskbar's progress
-# bar is set on a real window), and once with shell32 and the taskbar's library switched off, when the
+# bar is set on a real window, a loopback connection's owner is looked up), and once with shell32 and the taskbar's library switched off, when the
 # shell's calls must fall back quietly. Then a second program crashes on purpose in
 # each of the ways the crash handler must survive, and each time the handler must have left its log entry
 # and a minidump.
@@ -32,7 +32,7 @@ mkdir -p "$out"
 exe=$out/winapi_check.exe
 "$cxx" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN \
     -I"$root/src" "$root/src/orlinth/platform/winapi_windows.cpp" \
-    "$root/tests/wine/winapi_check.cpp" -static -o "$exe"
+    "$root/tests/wine/winapi_check.cpp" -static -lws2_32 -o "$exe"
 crash_exe=$out/crash_check.exe
 "$cxx" -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN \
     -I"$root/src" -I"$root/tests" "$root/src/orlinth/platform/winapi_windows.cpp" \

@@ -1,6 +1,7 @@
 // Runs the Windows layer's calls for real (under wine on a Linux machine) and checks each answer.
 // The moves are tried against a file held open the way a virus scanner or a sync client holds one.
 // The taskbar's progress bar is set on a real top-level window in each of its states.
+// The owner of a real loopback connection made inside this process is found, and judged this user.
 // "--without-shell" is for a run in which shell32 and the taskbar's library cannot be loaded: the shell's
 // calls must then give their fallbacks quietly while the kernel's call still works.
 #include "orlinth/platform/winapi.h"
@@ -8,6 +9,7 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <winsock2.h>
 
 #include <cstdio>
 #include <cstring>
@@ -215,6 +217,78 @@ void taskbar_progress() {
         ::DestroyWindow(window);
 }
 
+constexpr std::uint32_t LOOPBACK = 0x7F000001;
+
+std::uint16_t port_of(SOCKET socket) {
+    sockaddr_in address{};
+    int size = sizeof address;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+// A listener on 127.0.0.1 and a client connected to it, as the helper connects to the program. (wine 8 names
+// no owner for the IPv6 table's rows, so the IPv4-mapped form is left to the system's own tests.)
+struct Connection {
+    SOCKET listener = INVALID_SOCKET, client = INVALID_SOCKET, accepted = INVALID_SOCKET;
+    std::uint16_t listen_port = 0, client_port = 0;
+
+    Connection() {
+        listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 1) != 0)
+            return;
+        listen_port = port_of(listener);
+        client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        address.sin_port = htons(listen_port);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return;
+        accepted = ::accept(listener, nullptr, nullptr);
+        // wine keeps a socket in its server until the process first uses it, and names the owner of a
+        // connection only from the sockets a process holds; the helper has sent its request by then.
+        char byte = 'x';
+        if (::send(client, &byte, 1, 0) != 1 || ::recv(accepted, &byte, 1, 0) != 1)
+            return;
+        client_port = port_of(client);
+    }
+    ~Connection() {
+        for (const SOCKET socket : {accepted, client, listener})
+            if (socket != INVALID_SOCKET)
+                ::closesocket(socket);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool made() const { return accepted != INVALID_SOCKET && client_port != 0; }
+};
+
+void peer_users() {
+    WSADATA data;
+    check(::WSAStartup(MAKEWORD(2, 2), &data) == 0, "Winsock starts");
+    {
+        const Connection connection;
+        check(connection.made(), "a loopback connection is made inside this process");
+        const PeerUserResult peer =
+            tcp_peer_user(LOOPBACK, connection.client_port, LOOPBACK, connection.listen_port);
+        std::printf("the client's end: process %u runs as %s, this one as %s%s%s\n", peer.pid,
+                    peer.peer_user.c_str(), peer.own_user.c_str(), peer.error.empty() ? "" : "; ",
+                    peer.error.c_str());
+        check(peer.available && peer.pid == ::GetCurrentProcessId(),
+              "the connection's owner is found: this process");
+        check(peer.same_user && peer.peer_user == peer.own_user && peer.peer_user.rfind("S-1-", 0) == 0,
+              "the owner runs as this user, and both SIDs are written out");
+
+        // No connection from the listener's port to port 1: the question stays open, and says why.
+        const PeerUserResult nobody = tcp_peer_user(LOOPBACK, connection.listen_port, LOOPBACK, 1);
+        std::printf("a connection that isn't there: %s\n", nobody.error.c_str());
+        check(!nobody.available && !nobody.same_user && !nobody.error.empty(),
+              "a connection that isn't there has no owner, and it says why");
+    }
+    ::WSACleanup();
+}
+
 void without_the_shell() {
     check(::LoadLibraryW(L"shell32.dll") == nullptr, "shell32 really cannot be loaded in this run");
     check(!known_pictures_folder(), "no Pictures folder from a missing shell");
@@ -246,6 +320,7 @@ int main(int argc, char** argv) {
     if (!shell_missing) {
         moves();
         taskbar_progress();
+        peer_users();
     }
 
     check(find_function(L"kernel32.dll", "NoSuchFunctionInKernel32") == nullptr,

@@ -61,6 +61,22 @@ TaskbarResult set_taskbar_progress(std::uintptr_t window, TaskbarState state, st
 // when a call is missing, the path names nothing, or the shell refused; the caller then opens the folder.
 bool show_in_folder(const std::wstring& path);
 
+struct PeerUserResult {
+    bool available = false; // the connection, its process and both users could be looked up
+    bool same_user = false; // when available: the peer's process runs as this process's user
+    std::uint32_t pid = 0;  // the process that owns the peer's socket, once found
+    std::string peer_user;  // the two users' SIDs (S-1-5-21-…), when read
+    std::string own_user;
+    std::string error; // why not available, in UTF-8
+};
+
+// Whether the process at the other end of a loopback TCP connection that this process holds runs as this
+// process's user: the owner of the established connection from `peer_address`:`peer_port` to
+// `local_address`:`local_port` (IPv4, host order; IPv4-mapped in the IPv6 table too) from
+// GetExtendedTcpTable, and the user SID of its token against this process's (EqualSid).
+PeerUserResult tcp_peer_user(std::uint32_t peer_address, std::uint16_t peer_port, std::uint32_t local_address,
+                             std::uint16_t local_port);
+
 // The address of `function` in `library`, or null; the lookup every call above goes through.
 void* find_function(const wchar_t* library, const char* function);
 

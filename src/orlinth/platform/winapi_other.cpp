@@ -27,6 +27,10 @@ bool show_in_folder(const std::wstring&) {
     return false;
 }
 
+PeerUserResult tcp_peer_user(std::uint32_t, std::uint16_t, std::uint32_t, std::uint16_t) {
+    return {false, false, 0, {}, {}, "the owners of TCP connections are looked up this way only on Windows"};
+}
+
 void* find_function(const wchar_t*, const char*) {
     return nullptr;
 }

@@ -4,11 +4,14 @@
 
 #include <windows.h>
 
+#include <iphlpapi.h>
 #include <objbase.h>
 #include <shobjidl.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace orlinth::winapi {
 
@@ -45,6 +48,19 @@ using ILCreateFromPathWFn = void*(WINAPI*)(PCWSTR path);
 using ILFreeFn = void(WINAPI*)(void* list);
 using SHOpenFolderAndSelectItemsFn = HRESULT(WINAPI*)(const void* folder, UINT count,
                                                       const void* const* items, DWORD flags);
+
+// AF_INET and AF_INET6, which only the Winsock headers define; those clash with <windows.h> when it is
+// included without WIN32_LEAN_AND_MEAN first.
+constexpr ULONG FAMILY_IPV4 = 2;
+constexpr ULONG FAMILY_IPV6 = 23;
+using GetExtendedTcpTableFn = DWORD(WINAPI*)(void* table, DWORD* size, BOOL sorted, ULONG family,
+                                             TCP_TABLE_CLASS table_class, ULONG reserved);
+using OpenProcessFn = HANDLE(WINAPI*)(DWORD access, BOOL inherit, DWORD pid);
+using OpenProcessTokenFn = BOOL(WINAPI*)(HANDLE process, DWORD access, HANDLE* token);
+using GetTokenInformationFn = BOOL(WINAPI*)(HANDLE token, TOKEN_INFORMATION_CLASS information_class,
+                                            void* information, DWORD length, DWORD* returned);
+using EqualSidFn = BOOL(WINAPI*)(PSID first, PSID second);
+using ConvertSidToStringSidWFn = BOOL(WINAPI*)(PSID sid, LPWSTR* text);
 
 template <typename Function> Function lookup(const wchar_t* library, const char* function) {
     return reinterpret_cast<Function>(find_function(library, function));
@@ -117,6 +133,147 @@ private:
     CoUninitializeFn m_uninitialize = nullptr;
     bool m_owned = false;
 };
+
+std::string utf8(const wchar_t* text) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size > 1 ? size - 1 : 0), '\0');
+    if (size > 1)
+        ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+// The calls that tell who holds a connection, found together: any one missing leaves the question open.
+struct PeerCalls {
+    GetExtendedTcpTableFn get_tcp_table =
+        lookup<GetExtendedTcpTableFn>(L"iphlpapi.dll", "GetExtendedTcpTable");
+    OpenProcessFn open_process = lookup<OpenProcessFn>(L"kernel32.dll", "OpenProcess");
+    OpenProcessTokenFn open_token = lookup<OpenProcessTokenFn>(L"advapi32.dll", "OpenProcessToken");
+    GetTokenInformationFn token_information =
+        lookup<GetTokenInformationFn>(L"advapi32.dll", "GetTokenInformation");
+    EqualSidFn equal_sid = lookup<EqualSidFn>(L"advapi32.dll", "EqualSid");
+    ConvertSidToStringSidWFn sid_text =
+        lookup<ConvertSidToStringSidWFn>(L"advapi32.dll", "ConvertSidToStringSidW");
+
+    const char* missing() const {
+        if (!get_tcp_table)
+            return "GetExtendedTcpTable is missing from iphlpapi.dll";
+        if (!open_process)
+            return "OpenProcess is missing from kernel32.dll";
+        if (!open_token || !token_information || !equal_sid)
+            return "the token calls are missing from advapi32.dll";
+        return nullptr;
+    }
+};
+
+// The system's table of one family's TCP connections with their owners. It can grow between the call that
+// sizes it and the one that fills it, so a too small buffer is sized again a few times. DWORDs keep the
+// rows aligned.
+bool tcp_table(const PeerCalls& calls, ULONG family, std::vector<DWORD>& table, DWORD& error) {
+    DWORD size = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        error = calls.get_tcp_table(table.empty() ? nullptr : table.data(), &size, FALSE, family,
+                                    TCP_TABLE_OWNER_PID_ALL, 0);
+        if (error != ERROR_INSUFFICIENT_BUFFER)
+            return error == NO_ERROR;
+        // Room for a few more rows than asked, for those that come meanwhile.
+        table.assign(size / sizeof(DWORD) + 64, 0);
+        size = static_cast<DWORD>(table.size() * sizeof(DWORD));
+    }
+    return false;
+}
+
+// A table's address field holds the bytes in network order, its port field the port's two bytes first.
+std::uint32_t host_address(const unsigned char* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+           static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+std::uint16_t host_port(DWORD field) {
+    unsigned char bytes[sizeof field];
+    std::memcpy(bytes, &field, sizeof field);
+    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+std::uint32_t host_address(DWORD field) {
+    unsigned char bytes[sizeof field];
+    std::memcpy(bytes, &field, sizeof field);
+    return host_address(bytes);
+}
+
+// An IPv6 row's address as IPv4 when it is the mapped form ::ffff:a.b.c.d, else a value no IPv4 end has.
+std::optional<std::uint32_t> mapped_address(const UCHAR* bytes) {
+    static constexpr unsigned char MAPPED[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(bytes, MAPPED, sizeof MAPPED) != 0)
+        return std::nullopt;
+    return host_address(bytes + sizeof MAPPED);
+}
+
+// The owner of the established connection with those ends, in either family's table.
+std::optional<DWORD> connection_owner(const PeerCalls& calls, std::uint32_t peer_address,
+                                      std::uint16_t peer_port, std::uint32_t local_address,
+                                      std::uint16_t local_port, std::string& error) {
+    std::vector<DWORD> table;
+    DWORD status = 0;
+    if (tcp_table(calls, FAMILY_IPV4, table, status)) {
+        const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+        for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+            const MIB_TCPROW_OWNER_PID& row = rows->table[i];
+            if (row.dwState == MIB_TCP_STATE_ESTAB && host_address(row.dwLocalAddr) == peer_address &&
+                host_port(row.dwLocalPort) == peer_port && host_address(row.dwRemoteAddr) == local_address &&
+                host_port(row.dwRemotePort) == local_port)
+                return row.dwOwningPid;
+        }
+    } else {
+        error = "GetExtendedTcpTable(IPv4): " + error_description(status);
+        return std::nullopt;
+    }
+    // A system without IPv6 has no such table: the connection is then simply not found.
+    if (tcp_table(calls, FAMILY_IPV6, table, status)) {
+        const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
+        for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+            const MIB_TCP6ROW_OWNER_PID& row = rows->table[i];
+            if (row.dwState == MIB_TCP_STATE_ESTAB && mapped_address(row.ucLocalAddr) == peer_address &&
+                host_port(row.dwLocalPort) == peer_port &&
+                mapped_address(row.ucRemoteAddr) == local_address &&
+                host_port(row.dwRemotePort) == local_port)
+                return row.dwOwningPid;
+        }
+    }
+    error = "no established connection with those ends in the system's table";
+    return std::nullopt;
+}
+
+// The TOKEN_USER of a process's token, in DWORDs so that the SID inside is aligned; empty on failure.
+std::vector<DWORD> token_user(const PeerCalls& calls, HANDLE process, std::string& error) {
+    HANDLE token = nullptr;
+    if (!calls.open_token(process, TOKEN_QUERY, &token)) {
+        error = "OpenProcessToken: " + error_description(::GetLastError());
+        return {};
+    }
+    DWORD size = 0;
+    calls.token_information(token, TokenUser, nullptr, 0, &size);
+    std::vector<DWORD> user(size / sizeof(DWORD) + 1, 0);
+    if (size == 0 || !calls.token_information(token, TokenUser, user.data(),
+                                              static_cast<DWORD>(user.size() * sizeof(DWORD)), &size)) {
+        error = "GetTokenInformation(TokenUser): " + error_description(::GetLastError());
+        user.clear();
+    }
+    ::CloseHandle(token);
+    return user;
+}
+
+PSID sid_of(std::vector<DWORD>& user) {
+    return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+}
+
+std::string sid_text(const PeerCalls& calls, PSID sid) {
+    wchar_t* text = nullptr;
+    if (!calls.sid_text || !calls.sid_text(sid, &text) || !text)
+        return "(a SID that can't be written out)";
+    std::string result = utf8(text);
+    ::LocalFree(text);
+    return result;
+}
 
 } // namespace
 
@@ -233,6 +390,43 @@ TaskbarResult set_taskbar_progress(std::uintptr_t window, TaskbarState state, st
     if (FAILED(result))
         return {true, false, hresult_text(step, result)};
     return {true, true, {}};
+}
+
+PeerUserResult tcp_peer_user(std::uint32_t peer_address, std::uint16_t peer_port, std::uint32_t local_address,
+                             std::uint16_t local_port) {
+    PeerUserResult result;
+    const PeerCalls calls;
+    if (const char* missing = calls.missing()) {
+        result.error = missing;
+        return result;
+    }
+    const std::optional<DWORD> pid =
+        connection_owner(calls, peer_address, peer_port, local_address, local_port, result.error);
+    if (!pid)
+        return result;
+    result.pid = *pid;
+
+    std::vector<DWORD> own = token_user(calls, ::GetCurrentProcess(), result.error);
+    if (own.empty())
+        return result;
+    // Limited information is all a token's owner needs, and all that a process of the same user grants even
+    // when it runs sandboxed; another user's process may refuse even that.
+    const HANDLE process = calls.open_process(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid);
+    if (!process) {
+        result.error = "OpenProcess(" + std::to_string(*pid) + "): " + error_description(::GetLastError());
+        return result;
+    }
+    std::vector<DWORD> peer = token_user(calls, process, result.error);
+    ::CloseHandle(process);
+    if (peer.empty())
+        return result;
+
+    result.available = true;
+    result.same_user = calls.equal_sid(sid_of(peer), sid_of(own)) != FALSE;
+    result.peer_user = sid_text(calls, sid_of(peer));
+    result.own_user = sid_text(calls, sid_of(own));
+    result.error.clear();
+    return result;
 }
 
 } // namespace orlinth::winapi
