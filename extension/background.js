@@ -11,8 +11,12 @@
 //
 // A user who starts Orlinth expects it linked at once, whatever Chrome has done with this worker meanwhile.
 // While the program can't be reached the helper tries every 2 s and keeps its worker awake for that; should
-// Chrome stop the worker all the same, the alarm starts it again within the same 2 s. Only a helper that the
-// program turned away waits for the 30 s alarm (or a click), so as not to hammer a program that said no.
+// Chrome stop the worker all the same, the alarm starts it again within the same 2 s. A helper that the
+// program turned away waits 2 s, then twice as long after each further refusal, up to 30 s: a program that
+// said no is not hammered, and a stranger that turns it away can't keep it from Orlinth for long.
+//
+// Until a program's hello has proven the key, the helper answers nothing else that it sends, and it hangs
+// up on a program whose hello hasn't proven it within 5 s, so that a stranger can't hold the one link.
 //
 // Chrome runs this file as a module, and starts it afresh each time it wakes the worker: the listeners at
 // its end are added on every start, before the first event is handed over.
@@ -49,12 +53,13 @@ const blockedTitle = () =>
   chrome.runtime.id +
   ', allow "Local network access", then click here.';
 const RETRY_MS = 2000; // from one try to the next while the program can't be reached
+const MAX_TURNED_AWAY_MS = 30000; // the longest wait after refusals, doubled from RETRY_MS
+const HELLO_WAIT_MS = 5000; // for the program's proven hello, from the connection's opening
 const ALARM = 'orlinth-link'; // wakes a stopped worker
 // Chrome lets the alarm of an unpacked extension, as the user loads this helper, fire every 2 s. A packed
 // copy would get Chrome's floor of 30 s instead (with a warning when the alarm is set), and would then rely
 // on its awake worker alone for the 2 s.
 const LOOKING_MINUTES = RETRY_MS / 60000;
-const TURNED_AWAY_MINUTES = 0.5;
 const LOAD_TIMEOUT_MS = 45000; // below the program's 60 s for open_chat
 const SEND_WAIT_MS = 3000; // the page shows its send button a moment after the text goes in
 const SEND_POLL_MS = 50;
@@ -65,12 +70,20 @@ let retryTimer = null;
 let triedAt = 0; // when the last try began
 let alarmMinutes = null; // the alarm's period as this start of the worker last set it
 let linkedSocket = null; // the connection whose hello proved the key and named ChatGPT's own pages
-const proofs = new WeakMap(); // connection: {key, nonce} it proves the link with
+// connection: {key, nonce} it proves the link with, `proven` once its program's hello proved the key, and
+// `deadline`, the timer that hangs up on it until then
+const proofs = new WeakMap();
 
 // ---- Lasting state --------------------------------------------------------------------------------
 
 async function loadState() {
   return chrome.storage.session.get({tabId: null, sel: null, leftTabId: null});
+}
+
+// Refusals since the helper was last linked, kept with the lasting state: a worker that Chrome stopped
+// and started again must not begin its waits afresh at 2 s.
+async function loadRefusals() {
+  return (await chrome.storage.session.get({refusals: 0})).refusals;
 }
 
 async function saveState(patch) {
@@ -114,27 +127,33 @@ async function connect() {
       scheduleRetry();
       return;
     }
-    proofs.set(ws, {key, nonce});
+    const proof = {key, nonce, proven: false, deadline: null};
+    proofs.set(ws, proof);
     socket = ws;
     let opened = false;
     ws.onopen = () => {
       opened = true;
+      proof.deadline = setTimeout(
+        () => hangUp(ws, 'hung up on a program that did not prove the link key in time'),
+        HELLO_WAIT_MS,
+      );
     };
     ws.onmessage = (message) => {
       if (typeof message.data === 'string') handleMessage(ws, message.data);
     };
     ws.onclose = (closed) => {
+      clearTimeout(proof.deadline);
       if (!opened) explainUnopened();
       if (socket !== ws) return;
       socket = null;
       const wasLinked = linkedSocket === ws;
       if (wasLinked) linkedSocket = null;
       // A refusal (1008), or a deliberate close (1000) that turns this helper away ("Reload": the program
-      // wants it reloaded), is not worth hammering; the alarm or a click on the toolbar icon tries again. A
+      // wants it reloaded), is not worth hammering; a click on the toolbar icon tries again at once. A
       // linked program that says goodbye has quit, and a user who starts it again expects it linked at once.
       const turnedAway =
         closed.code === 1008 || (closed.code === 1000 && (!wasLinked || closed.reason === RELOAD_REASON));
-      if (turnedAway) setAlarm(TURNED_AWAY_MINUTES);
+      if (turnedAway) retryAfterRefusal();
       else scheduleRetry();
     };
     ws.onerror = () => {}; // onclose follows and decides
@@ -164,28 +183,42 @@ async function explainUnopened() {
 
 // The next try comes RETRY_MS after the last one began, not after it failed: once many tries have failed,
 // Chromium holds each new WebSocket of this worker back for 1 to 5 s before it even connects, and a gap
-// counted after that wait would leave the program unlinked for up to 7 s.
-function scheduleRetry() {
+// counted after that wait would leave the program unlinked for up to 7 s. After a refusal the wait is
+// `waitMs` from the refusal instead.
+function scheduleRetry(waitMs = null) {
   if (retryTimer !== null) return;
   retryTimer = setTimeout(
     () => {
       retryTimer = null;
       connect();
     },
-    Math.max(0, triedAt + RETRY_MS - Date.now()),
+    waitMs === null ? Math.max(0, triedAt + RETRY_MS - Date.now()) : waitMs,
   );
-  keepAwake();
+  keepAwake((waitMs ?? RETRY_MS) / 60000);
+}
+
+// 2 s, then 4, 8 and 16 s, then 30 s for as long as the program (or whatever holds its port) says no.
+async function retryAfterRefusal() {
+  let refusals = 0;
+  try {
+    refusals = await loadRefusals();
+    await saveState({refusals: refusals + 1});
+  } catch (error) {
+    warn("couldn't count the refusals", error);
+  }
+  scheduleRetry(Math.min(RETRY_MS * 2 ** Math.min(refusals, 15), MAX_TURNED_AWAY_MS));
 }
 
 // Chrome stops a worker after 30 s without an event or an extension call, and a stopped worker tries nothing
 // until the alarm. One cheap call per try keeps it awake while it looks for the program; it also puts the
-// alarm back, should Chrome have dropped it.
-function keepAwake() {
+// alarm back, should Chrome have dropped it, with the period of the wait, so that a worker stopped
+// meanwhile is woken when its try is due.
+function keepAwake(minutes) {
   chrome.alarms
     .get(ALARM)
     .then((alarm) => {
       if (!alarm) alarmMinutes = null;
-      setAlarm(LOOKING_MINUTES);
+      setAlarm(minutes);
     })
     .catch((error) => warn("couldn't look at the alarm", error));
 }
@@ -209,6 +242,14 @@ function warn(what, error) {
   console.warn('Orlinth helper: ' + what + (error === undefined ? '' : ': ' + oneLine(error)));
 }
 
+// Ends a connection from this side, and looks for the program again as after any other close.
+function hangUp(ws, why) {
+  warn(why);
+  if (socket === ws) socket = null;
+  ws.close();
+  scheduleRetry();
+}
+
 async function handleMessage(ws, text) {
   let request;
   try {
@@ -221,6 +262,9 @@ async function handleMessage(ws, text) {
     warn('ignored a message that is not a request');
     return;
   }
+  // Whatever holds the port may be a stranger until its hello proves the key: it gets no answer, not even
+  // to a ping, that could tell it the helper is here and what it would do.
+  if (request.cmd !== 'hello' && !proofs.get(ws)?.proven) return;
   const args = request.args && typeof request.args === 'object' && !Array.isArray(request.args) ? request.args : {};
   let reply;
   let refused = false;
@@ -239,10 +283,7 @@ async function handleMessage(ws, text) {
   if (ws.readyState === WebSocket.OPEN) ws.send(reply);
   if (refused) {
     // Not Orlinth, or not this user's: nothing more to say to it. Orlinth itself may come later.
-    warn('refused a program that does not hold the link key');
-    if (socket === ws) socket = null;
-    ws.close();
-    scheduleRetry();
+    hangUp(ws, 'refused a program that does not hold the link key');
   }
 }
 
@@ -297,11 +338,13 @@ async function hello(ws, args) {
     if (linkedSocket === ws) linkedSocket = null;
     throw new NotAuthorised();
   }
+  proof.proven = true;
+  clearTimeout(proof.deadline);
   if (args.images_url !== IMAGES_URL || args.home_url !== HOME_URL) {
     if (linkedSocket === ws) linkedSocket = null;
     throw new Error('This helper works only with ChatGPT at ' + HOME_URL);
   }
-  await saveState({sel: args.sel && typeof args.sel === 'object' ? args.sel : null});
+  await saveState({sel: args.sel && typeof args.sel === 'object' ? args.sel : null, refusals: 0});
   linkedSocket = ws;
   // Should Chrome stop the worker while linked, the link goes with it, and the program is looked for again.
   setAlarm(LOOKING_MINUTES);

@@ -8,6 +8,7 @@
 #include "support/linking_helper.h"
 #include "support/test_files.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -40,6 +41,12 @@ public:
                     m_socket->deleteLater();
                 m_socket = socket;
                 ++m_connections;
+                QElapsedTimer held;
+                held.start();
+                connect(socket, &QWebSocket::disconnected, this, [this, held]() {
+                    m_last_held_ms = held.elapsed();
+                    m_last_messages = m_messages;
+                });
                 m_origin = socket->origin();
                 m_nonce = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("nonce")).toUtf8();
                 m_messages.clear();
@@ -52,6 +59,9 @@ public:
     bool listen() { return m_server.listen(QHostAddress(QHostAddress::LocalHost), PORT); }
     bool connected() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
     int connections() const { return m_connections; }
+    // How long the last connection that closed was held, and what came over it.
+    qint64 last_held_ms() const { return m_last_held_ms; }
+    QStringList last_messages() const { return m_last_messages; }
     QString origin() const { return m_origin; }
     // The nonce the helper connected with.
     QByteArray nonce() const { return m_nonce; }
@@ -96,6 +106,8 @@ private:
     QWebSocketServer m_server{QStringLiteral("Not Orlinth"), QWebSocketServer::NonSecureMode};
     QWebSocket* m_socket = nullptr;
     int m_connections = 0;
+    qint64 m_last_held_ms = -1;
+    QStringList m_last_messages;
     QString m_origin;
     QByteArray m_nonce;
     QStringList m_messages;
@@ -175,9 +187,9 @@ private Q_SLOTS:
                              QStringLiteral("ws://127.0.0.1:%1/*").arg(PORT)}));
     }
 
-    // A program on the port that can't prove the link key gets nothing: not even commands sent right
-    // behind its hello, before the helper has had time to judge it. The helper says why, hangs up, and
-    // comes back later, for Orlinth may start meanwhile.
+    // A program on the port that can't prove the link key gets nothing: not even an error for the commands
+    // sent right behind its hello, before the helper has had time to judge it. The helper says why, hangs
+    // up, and comes back later, for Orlinth may start meanwhile.
     void a_hello_without_the_key_is_refused_and_nothing_runs_data() {
         QTest::addColumn<QString>("auth"); // "KEY": the program's proof with another key, "" for none
         QTest::newRow("no proof") << QString();
@@ -221,12 +233,26 @@ private Q_SLOTS:
         const QJsonObject refusal = QJsonDocument::fromJson(answers.first().toUtf8()).object();
         QCOMPARE(refusal.value(QStringLiteral("id")).toInt(), 1001);
         QCOMPARE(error_of(refusal), QStringLiteral("not authorised"));
-        for (const QString& answer : answers.mid(1))
-            QCOMPARE(error_of(QJsonDocument::fromJson(answer.toUtf8()).object()),
-                     QStringLiteral("The helper isn't linked to Orlinth"));
+        QCOMPARE(answers.size(), 1);
         QCOMPARE(m_fixture->site().requests().size(), requests); // no page was opened or read
 
         QTRY_VERIFY_WITH_TIMEOUT(program().connections() > connections && program().connected(), CONNECT_MS);
+    }
+
+    // Whatever holds the port learns nothing from a helper that its hello hasn't convinced, not even that it
+    // is alive, and can't keep it by saying nothing: the helper hangs up after 5 s and looks again.
+    void before_the_proof_nothing_is_answered_and_silence_is_hung_up_on() {
+        QTRY_VERIFY_WITH_TIMEOUT(program().connected(), CONNECT_MS);
+        const int connections = program().connections();
+        program().send_text(QStringLiteral(R"({"id": 1, "cmd": "ping", "args": {}})"));
+        program().send_text(QStringLiteral(R"({"id": 2, "cmd": "look", "args": {}})"));
+        program().send_text(QStringLiteral(R"({"id": 3, "cmd": "zoom", "args": {}})"));
+        program().send_text(QStringLiteral(R"({"id": 4, "cmd": "ping"})"));
+        // Hanging up is no refusal: it is back as soon as after any other close.
+        QTRY_VERIFY_WITH_TIMEOUT(program().connections() > connections && program().connected(), 10000);
+        const qint64 held = program().last_held_ms();
+        QVERIFY2(held >= 4500 && held < 7000, qPrintable(QStringLiteral("hung up after %1 ms").arg(held)));
+        QCOMPARE(program().last_messages(), QStringList());
     }
 
     void a_hello_for_other_pages_is_refused_and_then_nothing_is_obeyed_data() {

@@ -276,7 +276,8 @@ void HelperLink::_on_new_connection() {
 // so that a peer that never answers, or answers slowly, can't keep the helper out for its whole deadline.
 void HelperLink::_give_way(QWebSocket* unproven) {
     _drop(unproven);
-    _refuse(unproven, QStringLiteral("Closed a connection that hadn't proven the link key: another one came"));
+    _refuse(unproven,
+            QStringLiteral("Closed a connection that hadn't proven the link key: another one came"));
 }
 
 void HelperLink::_on_hello(PendingCall& call) {
@@ -320,7 +321,7 @@ void HelperLink::_on_hello(PendingCall& call) {
     if (problem.isEmpty()) {
         m_socket->setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
         m_socket->setMaxAllowedIncomingFrameSize(MAX_MESSAGE_BYTES);
-        // Not before: the helper answers nothing until the key is proven, and a ping can't prove it.
+        // Not before: until then the hello's deadline, not a ping, says whether the other end is there.
         m_ping_timer->start();
         _set_state(LinkState::Linked);
         return;
@@ -332,7 +333,8 @@ void HelperLink::_turn_away(const QString& problem) {
     qCWarning(lc_helper_link).noquote() << problem;
     _set_state(LinkState::Reload);
     QWebSocket* socket = m_socket;
-    // The reason tells the helper that this is no quit, so it doesn't come straight back to be turned away.
+    // The reason tells the helper that this is no quit, so that it waits before it comes back to be turned
+    // away again.
     socket->close(QWebSocketProtocol::CloseCodeNormal, RELOAD_REASON);
     _drop(socket);
 }
@@ -340,9 +342,8 @@ void HelperLink::_turn_away(const QString& problem) {
 void HelperLink::_on_hello_timeout() {
     if (!m_socket || !m_hello_call)
         return;
-    qCWarning(lc_helper_link).noquote()
-        << QStringLiteral("The Chrome helper didn't answer hello within %1 s")
-               .arg(m_hello_timer->interval() / 1000.0);
+    qCWarning(lc_helper_link).noquote() << QStringLiteral("The Chrome helper didn't answer hello within %1 s")
+                                               .arg(m_hello_timer->interval() / 1000.0);
     QWebSocket* socket = m_socket;
     socket->abort();
     _drop(socket);

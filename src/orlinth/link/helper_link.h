@@ -5,8 +5,8 @@
 //
 // Any program of any user on the PC can reach a loopback port, so the helper is whoever proves the link
 // key (link_key.h) in the one round trip of hello: the program's MAC in the hello, the helper's in its
-// answer. Until that answer, nothing from the other end is parsed but the replies to hello and ping, and
-// nothing larger than a small message is taken.
+// answer. Until that answer, nothing from the other end is parsed but the answer, nothing it sends is kept,
+// and nothing larger than a small message is taken; any answer but a proof ends the connection.
 
 #include "orlinth/link/helper_calls.h"
 #include "orlinth/link/helper_files.h"
@@ -38,8 +38,9 @@ inline constexpr int PING_S = 20;
 inline const QMap<QString, double> TIMEOUTS{{QStringLiteral("open_chat"), 60.0},
                                             {QStringLiteral("fetch"), 60.0}};
 inline constexpr double DEFAULT_TIMEOUT_S = 10.0;
-// A connection whose hello has no answer by then is closed, so that it can't hold the one place.
-inline constexpr int HELLO_TIMEOUT_S = 10;
+// A connection whose hello has no answer by then is closed, so that it can't hold the one place; the
+// genuine helper answers within milliseconds.
+inline constexpr int HELLO_TIMEOUT_S = 3;
 // The reason of the close that turns a helper away after its hello, so that it does not come straight back.
 inline const QString RELOAD_REASON = QStringLiteral("Reload");
 // The largest message taken from the helper: a 20 MB image as Base64 with room for its reply around it.
@@ -59,11 +60,11 @@ public:
     // them, and each connection's "nonce" and "auth" after that. `key` is the link key's bytes; without one
     // (it couldn't be read or made) every connection is refused. Port 0 lets the system pick one.
     // `expected_version` is the installed helper's; empty when there is none (its files are missing), and
-    // then every helper that says hello is told to reload. `ping_ms` is the keep-alive period; only tests
-    // shorten it.
+    // then every helper that says hello is told to reload. `ping_ms` is the keep-alive period and
+    // `hello_timeout_ms` the time a connection has to prove the key; only tests shorten them.
     explicit HelperLink(Json hello, QByteArray key, quint16 port = PORT, QString helper_id = HELPER_ID,
-                        QString expected_version = {}, QObject* parent = nullptr,
-                        int ping_ms = PING_S * 1000);
+                        QString expected_version = {}, QObject* parent = nullptr, int ping_ms = PING_S * 1000,
+                        int hello_timeout_ms = HELLO_TIMEOUT_S * 1000);
     ~HelperLink() override;
 
     LinkState state() const;
@@ -100,6 +101,8 @@ private:
     void _on_hello_timeout();
     bool _take_message(const QString& text);
     void _refuse(QWebSocket* socket, const QString& why);
+    void _give_way(QWebSocket* unproven);
+    void _turn_away(const QString& problem);
     void _close_for(const QString& why);
     void _cancel_waiting();
 

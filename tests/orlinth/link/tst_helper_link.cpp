@@ -134,9 +134,10 @@ class TestHelperLink : public QObject {
         std::unique_ptr<FakeHelper> helper;
     };
 
-    static std::unique_ptr<HelperLink> make_link(int ping_ms = 60000) {
+    static std::unique_ptr<HelperLink> make_link(int ping_ms = 60000,
+                                                 int hello_timeout_ms = HELLO_TIMEOUT_S * 1000) {
         auto link = std::make_unique<HelperLink>(sample_hello(), test_link_key(), 0, HELPER_ID, VERSION,
-                                                 nullptr, ping_ms);
+                                                 nullptr, ping_ms, hello_timeout_ms);
         if (!link->listen())
             qFatal("the link couldn't listen");
         return link;
@@ -202,23 +203,39 @@ private Q_SLOTS:
         QTRY_COMPARE(link->state(), LinkState::Linked);
     }
 
-    void a_second_connection_is_refused_even_during_the_handshake() {
+    // Whoever takes the one place and doesn't prove the key at once (a stranger that holds it in silence)
+    // gives it up to the next connection; a linked helper keeps it.
+    void a_second_connection_replaces_an_unproven_one_but_not_a_linked_one() {
         auto link = make_link();
+        QSignalSpy states(link.get(), &HelperLink::state_changed);
         FakeHelper first;
         first.answer_hello = false;
         first.open(link->port());
         QTRY_COMPARE(first.count(QStringLiteral("hello")), 1);
 
         QTest::ignoreMessage(QtWarningMsg,
-                             "Refused a second connection from the Chrome helper: one is already connected");
+                             "Closed a connection that hadn't proven the link key: another one came");
         FakeHelper second;
         second.open(link->port());
-        QTRY_VERIFY(second.closed());
-        QCOMPARE(second.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
-
-        first.reply(first.last_id(QStringLiteral("hello")), first.proven_hello_result());
         QTRY_COMPARE(link->state(), LinkState::Linked);
-        QVERIFY(!first.closed());
+        QTRY_VERIFY(first.closed());
+        QCOMPARE(first.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        QCOMPARE(states.count(), 1);
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Refused a second connection from the Chrome helper: one is already connected");
+        FakeHelper third;
+        third.open(link->port());
+        QTRY_VERIFY(third.closed());
+        QCOMPARE(third.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        QVERIFY(third.requests.empty());
+        QVERIFY(!second.closed());
+        QCOMPARE(link->state(), LinkState::Linked);
+        auto look = call_from_worker(*link, QStringLiteral("look"));
+        QTRY_COMPARE(second.count(QStringLiteral("look")), 1);
+        second.reply(second.last_id(QStringLiteral("look")), Json::object());
+        QTRY_VERIFY(ready(look));
+        QCOMPARE(look.get().error_type, QString());
     }
 
     void the_hello_reply_decides_between_linked_and_reload_data() {
@@ -249,6 +266,19 @@ private Q_SLOTS:
                                     << QStringLiteral("The Chrome helper's version isn't the installed one");
         QTest::newRow("error reply") << R"({"id": ID, "ok": false, "error": "not authorised"})"
                                      << QStringLiteral("The Chrome helper refused the link: not authorised");
+        QTest::newRow("ok missing")
+            << R"({"id": ID, "result": {"version": "1.2.3", "protocol": 1, "auth": "AUTH"}})"
+            << QStringLiteral("The Chrome helper refused the link: no reason given");
+        QTest::newRow("ok the number 1")
+            << R"({"id": ID, "ok": 1, "result": {"version": "1.2.3", "protocol": 1, "auth": "AUTH"}})"
+            << QStringLiteral("The Chrome helper refused the link: no reason given");
+        // An answer that can't be read, but names the hello's id, must not leave the place held.
+        const QString unreadable = QStringLiteral("The Chrome helper's answer to hello wasn't readable JSON");
+        QTest::newRow("cut short") << R"({"id": ID, "ok": tru)" << unreadable;
+        QTest::newRow("not JSON after the id") << R"({"id": ID, "ok": true, "result": NaN})" << unreadable;
+        QTest::newRow("nested too deep") << QString(u"{\"id\": ID, \"ok\": true, \"result\": " +
+                                                    QString(100000, u'[') + QString(100000, u']') + u'}')
+                                         << unreadable;
         QTest::newRow("result a list") << R"({"id": ID, "ok": true, "result": [1, "1.2.3", "AUTH"]})"
                                        << QStringLiteral("The Chrome helper's answer to hello has no result");
         // Whoever cannot make the proof: no key, another key, the program's own proof sent back.
@@ -363,23 +393,45 @@ private Q_SLOTS:
         QCOMPARE(link->state(), LinkState::NotLinked);
     }
 
+    void before_the_proof_nothing_sent_is_kept_data() {
+        QTest::addColumn<QString>("sent"); // "ID" stands for the hello's id
+        QTest::newRow("an event") << R"({"event": "tab_closed"})";
+        QTest::newRow("an event with the hello's id") << R"({"id": ID, "event": "tab_closed"})";
+        QTest::newRow("an event with the hello's id, shaped as its answer")
+            << R"({"id": ID, "ok": true, "event": "tab_left", "result": {}})";
+        QTest::newRow("a reply to something never asked") << R"({"id": 999, "ok": true})";
+        QTest::newRow("a reply to the next id") << R"({"id": NEXT, "ok": true, "result": null})";
+    }
     // Until its hello is answered with the proof, the other end may be anyone: nothing it sends is read
-    // but that answer, and it can't hold the one place by staying silent.
-    void before_the_proof_only_the_hello_answer_is_read() {
+    // but that answer, nor kept for later, however much of it comes.
+    void before_the_proof_nothing_sent_is_kept() {
+        QFETCH(QString, sent);
         auto link = make_link();
         FakeHelper helper;
         helper.answer_hello = false;
         helper.open(link->port());
         QTRY_COMPARE(helper.count(QStringLiteral("hello")), 1);
-        helper.send(Json{{"event", "tab_closed"}});
-        helper.send(Json{{"id", 999}, {"ok", true}});
-        helper.reply(helper.last_id(QStringLiteral("hello")), helper.proven_hello_result());
+        const qint64 hello_id = helper.last_id(QStringLiteral("hello"));
+        sent.replace(QStringLiteral("NEXT"), QString::number(hello_id + 1))
+            .replace(QStringLiteral("ID"), QString::number(hello_id));
+        for (int i = 0; i < MAX_EVENTS + 44; ++i)
+            helper.socket.sendTextMessage(sent);
+        helper.reply(hello_id, helper.proven_hello_result()); // comes after all of them
         QTRY_COMPARE(link->state(), LinkState::Linked);
         QCOMPARE(link->take_events(), QStringList());
 
-        // Something large before the proof closes the connection (the socket's own limit may say so first).
-        link.reset();
-        link = make_link();
+        // And the link goes on as any other: the next call is answered as it should be.
+        auto look = call_from_worker(*link, QStringLiteral("look"));
+        QTRY_COMPARE(helper.count(QStringLiteral("look")), 1);
+        QCOMPARE(helper.last_id(QStringLiteral("look")), hello_id + 1);
+        helper.reply(hello_id + 1, Json{{"fresh", true}});
+        QTRY_VERIFY(ready(look));
+        QCOMPARE(text(look.get().result), text(Json{{"fresh", true}}));
+    }
+
+    // Something large before the proof closes the connection (the socket's own limit may say so first).
+    void before_the_proof_nothing_large_is_taken() {
+        auto link = make_link();
         FakeHelper large;
         large.answer_hello = false;
         large.open(link->port());
@@ -391,13 +443,30 @@ private Q_SLOTS:
         QCOMPARE(link->state(), LinkState::NotLinked);
     }
 
+    void an_unanswered_hello_frees_the_place_data() {
+        QTest::addColumn<int>("timeout_ms"); // 0: the link's own
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("the link's own 3 s") << 0 << QStringLiteral("within 3 s");
+        QTest::newRow("as a test shortens it") << 300 << QStringLiteral("within 0.3 s");
+    }
+    // A silent peer, or one that answers only later, holds the place no longer than the deadline.
     void an_unanswered_hello_frees_the_place() {
-        auto link = make_link();
-        QTest::ignoreMessage(QtWarningMsg, "The Chrome helper didn't answer hello within 10 s");
+        QFETCH(int, timeout_ms);
+        QFETCH(QString, logged);
+        auto link = timeout_ms == 0
+                        ? std::make_unique<HelperLink>(sample_hello(), test_link_key(), 0, HELPER_ID, VERSION)
+                        : make_link(60000, timeout_ms);
+        QVERIFY(link->listen());
+        const int expected_ms = timeout_ms == 0 ? 3000 : timeout_ms;
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(u"The Chrome helper didn't answer hello " + logged));
         FakeHelper silent;
         silent.answer_hello = false;
+        QElapsedTimer held;
+        held.start();
         silent.open(link->port());
-        QTRY_VERIFY_WITH_TIMEOUT(silent.closed(), (HELLO_TIMEOUT_S + 5) * 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.closed(), expected_ms + 5000);
+        QVERIFY2(held.elapsed() >= expected_ms - 50 && held.elapsed() < expected_ms + 2000,
+                 qPrintable(QStringLiteral("closed after %1 ms").arg(held.elapsed())));
         QCOMPARE(link->state(), LinkState::NotLinked);
         FakeHelper helper;
         helper.open(link->port());
