@@ -217,6 +217,42 @@ void HelperLink::_refuse(QWebSocket* socket, const QString& why) {
     since = 0;
 }
 
+void HelperLink::set_peer_judge(PeerJudge judge) {
+    m_peer_judge = judge ? std::move(judge) : PeerJudge(judge_peer_user);
+}
+
+// A stranger who never reads the key can still pass the proofs through from the real helper, so a peer of
+// another OS user is refused before it is greeted at all. So is one whose user the lookup can't find: on a
+// sound system that happens only to a peer that is gone already.
+std::optional<QString> HelperLink::_peer_refusal(const QWebSocket& socket) {
+    bool peer_ipv4 = false;
+    bool local_ipv4 = false;
+    const TcpEnds ends{socket.peerAddress().toIPv4Address(&peer_ipv4), socket.peerPort(),
+                       socket.localAddress().toIPv4Address(&local_ipv4), socket.localPort()};
+    if (!peer_ipv4 || !local_ipv4)
+        return QStringLiteral("Refused a connection whose user couldn't be looked up: it isn't IPv4");
+    const PeerJudgement judgement = m_peer_judge(ends);
+    const QString reason = QString::fromStdString(judgement.reason);
+    switch (judgement.user) {
+    case PeerUser::Same:
+        return std::nullopt;
+    case PeerUser::Other:
+        return QStringLiteral("Refused a connection of another user: %1").arg(reason);
+    case PeerUser::Unknown:
+        return QStringLiteral("Refused a connection whose user couldn't be looked up: %1").arg(reason);
+    case PeerUser::Unchecked:
+        break;
+    }
+    // Only where the system has no lookup at all: the key's proof is then all there is.
+    if (!m_peer_unchecked_logged) {
+        qCWarning(lc_helper_link).noquote()
+            << QStringLiteral("Took the Chrome helper's connections without knowing their user: %1")
+                   .arg(reason);
+        m_peer_unchecked_logged = true;
+    }
+    return std::nullopt;
+}
+
 void HelperLink::_on_new_connection() {
     while (QWebSocket* socket = m_server->nextPendingConnection()) {
         const QString origin = socket->origin();
@@ -247,6 +283,10 @@ void HelperLink::_on_new_connection() {
             _refuse(socket,
                     QStringLiteral("Refused a connection without a nonce from the Chrome helper's origin"));
             _set_state(LinkState::Reload);
+            continue;
+        }
+        if (const std::optional<QString> refusal = _peer_refusal(*socket)) {
+            _refuse(socket, *refusal);
             continue;
         }
 

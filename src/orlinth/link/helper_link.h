@@ -11,6 +11,7 @@
 #include "orlinth/link/helper_calls.h"
 #include "orlinth/link/helper_files.h"
 #include "orlinth/link/link_state.h"
+#include "orlinth/platform/peer_user.h"
 
 #include <QMap>
 #include <QObject>
@@ -77,6 +78,8 @@ public:
     bool listen();
     // Closes the connection normally and stops listening.
     void close();
+    // Who is at the other end of each new connection; judge_peer_user unless a test puts in its own.
+    void set_peer_judge(PeerJudge judge);
 
     Json call(const QString& cmd, const Json& args = Json::object(),
               std::optional<double> timeout_s = std::nullopt) override;
@@ -92,6 +95,7 @@ private:
     using CallPtr = std::shared_ptr<PendingCall>;
 
     void _set_state(LinkState state);
+    std::optional<QString> _peer_refusal(const QWebSocket& socket);
     void _on_new_connection();
     void _on_hello(PendingCall& call);
     void _on_ping_timer();
@@ -131,6 +135,8 @@ private:
     QWebSocketServer* m_server;
     QTimer* m_ping_timer;
     QTimer* m_hello_timer;
+    PeerJudge m_peer_judge = judge_peer_user;
+    bool m_peer_unchecked_logged = false; // that this system can't tell a connection's user
 };
 
 // Private to this module; declared here for its fuzz test.

@@ -381,6 +381,68 @@ private Q_SLOTS:
         QCOMPARE(link->state(), LinkState::Reload);
     }
 
+    // Who is at the other end is asked of every connection that claims the helper's origin with a nonce,
+    // before it gets a hello: another user's peer, or one whose user can't be told, gets nothing at all; on
+    // a system that can't tell, the key's proof decides alone, and the log says so once.
+    void the_peer_s_user_is_judged_before_the_hello_data() {
+        QTest::addColumn<PeerUser>("user");
+        QTest::addColumn<QString>("logged"); // once for both connections; empty: nothing
+        QTest::addColumn<bool>("links");
+        QTest::newRow("the same user") << PeerUser::Same << QString() << true;
+        QTest::newRow("another user")
+            << PeerUser::Other << QStringLiteral("Refused a connection of another user: REASON") << false;
+        QTest::newRow("a user that can't be told")
+            << PeerUser::Unknown
+            << QStringLiteral("Refused a connection whose user couldn't be looked up: REASON") << false;
+        QTest::newRow("a system that can't tell")
+            << PeerUser::Unchecked
+            << QStringLiteral("Took the Chrome helper's connections without knowing their user: REASON")
+            << true;
+    }
+    void the_peer_s_user_is_judged_before_the_hello() {
+        QFETCH(PeerUser, user);
+        QFETCH(QString, logged);
+        QFETCH(bool, links);
+        const std::string reason = "its socket belongs to uid 1001, this program runs as uid 1000";
+        auto link = make_link();
+        std::vector<TcpEnds> asked;
+        link->set_peer_judge([&asked, user, reason](const TcpEnds& ends) {
+            asked.push_back(ends);
+            return PeerJudgement{user, reason};
+        });
+        QSignalSpy states(link.get(), &HelperLink::state_changed);
+        if (!logged.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(logged.replace(QStringLiteral("REASON"),
+                                                                         QString::fromStdString(reason))));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+
+        for (std::size_t i = 1; i <= 2; ++i) {
+            FakeHelper helper;
+            quint16 helper_port = 0;
+            connect(&helper.socket, &QWebSocket::connected, &helper,
+                    [&helper_port, &helper]() { helper_port = helper.socket.localPort(); });
+            helper.open(link->port());
+            if (links) {
+                QTRY_COMPARE(link->state(), LinkState::Linked);
+            } else {
+                QTRY_VERIFY(helper.closed());
+                QCOMPARE(helper.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+                QVERIFY(helper.requests.empty());
+            }
+            // The judge was asked about this connection, the helper's end first.
+            QCOMPARE(asked.size(), i);
+            QVERIFY(helper_port != 0);
+            QCOMPARE(asked.back().peer_port, helper_port);
+            QCOMPARE(asked.back().local_port, link->port());
+            QCOMPARE(asked.back().peer_address, 0x7F000001u);
+            QCOMPARE(asked.back().local_address, 0x7F000001u);
+            helper.socket.close();
+            QTRY_COMPARE(link->state(), LinkState::NotLinked);
+        }
+        if (!links)
+            QCOMPARE(states.count(), 0);
+    }
+
     void without_a_key_nothing_links() {
         auto link = std::make_unique<HelperLink>(sample_hello(), QByteArray(), 0, HELPER_ID, VERSION);
         QVERIFY(link->listen());
