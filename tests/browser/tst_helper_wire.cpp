@@ -103,7 +103,6 @@ public:
     }
 
 private:
-    QWebSocketServer m_server{QStringLiteral("Not Orlinth"), QWebSocketServer::NonSecureMode};
     QWebSocket* m_socket = nullptr;
     int m_connections = 0;
     qint64 m_last_held_ms = -1;
@@ -112,6 +111,9 @@ private:
     QByteArray m_nonce;
     QStringList m_messages;
     int m_next_id = 1;
+    // Last, so that it goes first: its sockets, and what they signal as they go, go before the members their
+    // handlers write to.
+    QWebSocketServer m_server{QStringLiteral("Not Orlinth"), QWebSocketServer::NonSecureMode};
 };
 
 // The hello the program sends, proving `key` to the helper's connection of `helper_nonce`.

@@ -527,7 +527,8 @@ private Q_SLOTS:
         held.start();
         silent.open(link->port());
         QTRY_VERIFY_WITH_TIMEOUT(silent.closed(), expected_ms + 5000);
-        QVERIFY2(held.elapsed() >= expected_ms - 50 && held.elapsed() < expected_ms + 2000,
+        // A coarse timer, as Qt's are by default, may fire 5 % early.
+        QVERIFY2(held.elapsed() >= expected_ms * 9 / 10 && held.elapsed() < expected_ms + 2000,
                  qPrintable(QStringLiteral("closed after %1 ms").arg(held.elapsed())));
         QCOMPARE(link->state(), LinkState::NotLinked);
         FakeHelper helper;
