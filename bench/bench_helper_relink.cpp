@@ -38,7 +38,8 @@ using namespace orlinth::testing;
 
 namespace {
 
-constexpr int LINK_WAIT_MS = 45000; // beyond the 30 s alarm, so that a slow link still shows as a figure
+constexpr int LINK_WAIT_MS =
+    45000; // beyond the longest wait after refusals (30 s), so that a slow link still shows as a figure
 
 // The program's port, handed on byte for byte to a link listening on a port of its own; it notes when the
 // first connection of a round arrives.
