@@ -50,6 +50,7 @@ class NightBatch(e2e.Scenario):
 
         # Once, after the first prompt: the page's language and what it means for limits.
         window.wait_label("Status", NOTICE, timeout=60)
+        self.screenshot(program, "night-batch-language-notice")
         window.wait_label("Status", re.compile(r"^Batch done: "), timeout=200)
         self.assertEqual(self.folders.log().count("ChatGPT's page is in Spanish"), 1, self.folders.log()[-3000:])
 
