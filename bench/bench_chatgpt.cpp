@@ -11,6 +11,7 @@
 // browser running the page's timers late would lengthen) and the settle rule's two seconds. What lies above
 // the floor is the driver's own: the fresh chat, the looks for the page to be ready and for the prompt to
 // be taken, the download.
+#include "bench_browser.h"
 #include "bench_stats.h"
 
 #include "browser_fixture.h"
@@ -39,6 +40,7 @@
 
 using namespace orlinth;
 using bench::median;
+using bench::UNTHROTTLED_CHROMIUM;
 using namespace orlinth::testing;
 
 namespace {
@@ -162,8 +164,7 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // The program's hand-over is what is timed here, not Chrome's holding back of a tab in the background.
-    BrowserFixture fixture({.unthrottled = true});
+    BrowserFixture fixture({.browser_flags = UNTHROTTLED_CHROMIUM});
     if (!fixture.start()) {
         std::fprintf(stderr, "The browser didn't start: %s\n", qPrintable(fixture.error()));
         return 1;

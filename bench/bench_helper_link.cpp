@@ -13,6 +13,7 @@
 //   reply, in the same run;
 // - what the looks cost the browser while ChatGPT visibly works for 30 s.
 // Calls come from a worker thread, as the driver makes them.
+#include "bench_browser.h"
 #include "bench_stats.h"
 
 #include "browser_fixture.h"
@@ -51,6 +52,7 @@
 using namespace orlinth;
 using bench::median;
 using bench::percentile;
+using bench::UNTHROTTLED_CHROMIUM;
 using namespace orlinth::testing;
 
 namespace {
@@ -483,7 +485,7 @@ int main(int argc, char* argv[]) {
                             .ping_ms = PING_S * 1000,
                             .page_options = {},
                             .link = true,
-                            .unthrottled = true});
+                            .browser_flags = UNTHROTTLED_CHROMIUM});
     if (!fixture.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(fixture.error()));
         return 1;

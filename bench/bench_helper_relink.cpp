@@ -9,6 +9,7 @@
 // reaching the program to "linked" (a relay on the program's port, in front of the link, sees it arrive).
 // While the program is closed, the processor time of the browser with the helper is paired with that of
 // the same Chromium with an empty extension instead, over the same seconds, and given per hour.
+#include "bench_browser.h"
 #include "bench_stats.h"
 
 #include "browser_fixture.h"
@@ -34,6 +35,7 @@
 
 using namespace orlinth;
 using bench::median;
+using bench::UNTHROTTLED_CHROMIUM;
 using namespace orlinth::testing;
 
 namespace {
@@ -210,7 +212,7 @@ int main(int argc, char* argv[]) {
                             .page_options = {},
                             .link = false,
                             .with_key = true,
-                            .unthrottled = true});
+                            .browser_flags = UNTHROTTLED_CHROMIUM});
     if (!fixture.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(fixture.error()));
         return 1;

@@ -307,12 +307,8 @@ bool BrowserFixture::start() {
             return false;
         }
     }
-    // Without these Chromium holds back a tab in the background as it does for its users.
-    const QStringList unthrottled = {QStringLiteral("--disable-background-timer-throttling"),
-                                     QStringLiteral("--disable-renderer-backgrounding"),
-                                     QStringLiteral("--disable-backgrounding-occluded-windows")};
     return m_browser.start(extension, m_site.host_rules(), m_site.certificate_spki(), &m_error,
-                           (m_options.unthrottled ? unthrottled : QStringList()) + m_options.browser_flags);
+                           m_options.browser_flags);
 }
 
 } // namespace orlinth::testing

@@ -25,8 +25,7 @@
 // program makes, with the link key that the program writes there and the link proves. It gets its own
 // profile and DevTools port, sends the stand-in's hosts to the stand-in and takes its certificate, and is
 // stopped by its process id when the fixture goes. It holds back a tab in the background as Chrome does
-// for its users (the page waits on the network, never on its timers); `unthrottled` lets it run at full
-// speed, for benchmarks.
+// for its users (the page waits on the network, never on its timers).
 
 #include "mock_site.h"
 #include "orlinth/link/helper_link.h"
@@ -126,9 +125,6 @@ struct BrowserOptions {
     bool with_key = true;
     // More of Chromium's command-line switches, after the fixture's own.
     QStringList browser_flags = {};
-    // Chromium as users have it holds back a tab in the background (its timers, its rendering); this
-    // switches that off, for a benchmark that times the program rather than Chrome.
-    bool unthrottled = false;
 };
 
 class BrowserFixture {
