@@ -42,18 +42,21 @@ export async function orlinthPage(op, sel, args) {
     const promptBox = () => all('prompt_box').find((el) => shown(el) && !inTurn(el)) || null;
     // ChatGPT's answer to the prompt is what follows the last user message: the gallery of earlier images
     // and the turns before it never belong to it.
+    // Found once for the operation: a look asks for several parts of the answer.
+    let anchor;
     const lastUser = () => {
-      const users = all('user_message');
-      return users.length ? users[users.length - 1] : null;
+      if (anchor === undefined) {
+        const users = all('user_message');
+        anchor = users.length ? users[users.length - 1] : null;
+      }
+      return anchor;
     };
-    const after = (anchor, el) =>
-      anchor !== null &&
-      (anchor.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 &&
-      !anchor.contains(el);
-    const inAnswer = (el, anchor) => after(anchor, el) && inTurn(el) && !inside(el, 'gallery');
+    const after = (user, el) =>
+      (user.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 && !user.contains(el);
+    const inAnswer = (el, user) => after(user, el) && inTurn(el) && !inside(el, 'gallery');
     const answerParts = (name) => {
-      const anchor = lastUser();
-      return anchor ? all(name).filter((el) => inAnswer(el, anchor)) : [];
+      const user = lastUser();
+      return user ? all(name).filter((el) => inAnswer(el, user)) : [];
     };
     // Only ChatGPT's own image addresses count: an image with the right alt text from anywhere else (a
     // data: or loopback address, say) is not ChatGPT's, and its download would not be the user's image.
@@ -88,9 +91,6 @@ export async function orlinthPage(op, sel, args) {
       }
       return text;
     };
-    const isStop = (button) =>
-      (sel.stop_button && button.matches(sel.stop_button)) ||
-      /^\s*stop\b/i.test(button.getAttribute('aria-label') || '');
 
     switch (op) {
       case 'look': {
@@ -152,7 +152,7 @@ export async function orlinthPage(op, sel, args) {
 
       case 'press_send': {
         // In the newer layout the send button turns into the Stop control while ChatGPT answers.
-        const buttons = all('send_button').filter((button) => !isStop(button));
+        const buttons = all('send_button').filter((button) => !sel.stop_button || !button.matches(sel.stop_button));
         const button = buttons.find(usable);
         if (!button) return {ok: true, value: {sent: false, disabled: buttons.length > 0}};
         button.click();
