@@ -120,12 +120,12 @@ void ChatGPTDriver::_quietly(const QString& cmd) {
 PageSnapshot ChatGPTDriver::_look() {
     m_last_snapshot = snapshot_from(_do(QStringLiteral("look")));
     if (!m_last_snapshot->lang.isEmpty())
-        m_page_notice = language_notice(*m_last_snapshot);
+        m_page_lang = m_last_snapshot->lang;
     return *m_last_snapshot;
 }
 
 QString ChatGPTDriver::page_notice() const {
-    return m_page_notice;
+    return language_notice(m_page_lang);
 }
 
 void ChatGPTDriver::bring_to_front() {
@@ -167,7 +167,7 @@ Generated ChatGPTDriver::generate(const QString& prompt, double timeout_s, Event
 Generated ChatGPTDriver::_generate(const QString& prompt, double timeout_s, Event& cancel) {
     _clear_temp();
     m_last_snapshot.reset();
-    m_page_notice.clear();
+    m_page_lang.clear();
     m_link.take_events(); // events from before this prompt do not count
     _open_chat();
     const PageSnapshot ready = _wait_until_ready(cancel);
@@ -430,14 +430,14 @@ CheckResult ChatGPTDriver::_check_page() {
         if (logged_out(snap))
             return {false, snap.prompt_box, CHECK_LOGGED_OUT};
         if (snap.logged_in && snap.prompt_box)
-            return {true, true, with_notice(CHECK_OK, language_notice(snap))};
+            return {true, true, with_notice(CHECK_OK, language_notice(snap.lang))};
         if (deadline.hasExpired())
             break;
         QThread::usleep(qulonglong(m_page_poll * 1e6));
     }
     _save_page(QStringLiteral("check-page"));
     if (m_last_snapshot->logged_in)
-        return {true, false, with_notice(CHECK_NO_BOX, language_notice(*m_last_snapshot))};
+        return {true, false, with_notice(CHECK_NO_BOX, language_notice(m_last_snapshot->lang))};
     return {std::nullopt, m_last_snapshot->prompt_box, CHECK_UNKNOWN};
 }
 

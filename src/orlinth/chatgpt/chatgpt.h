@@ -89,7 +89,7 @@ private:
     double m_send_timeout_s;
     Clock m_clock;
     std::optional<PageSnapshot> m_last_snapshot;
-    QString m_page_notice;
+    QString m_page_lang; // the language the last prompt's page last named
     std::unique_ptr<QTemporaryDir> m_temp_dir;
     int m_temp_count = 0;
     std::atomic<bool> m_cancelled{false}; // set from the main thread at quit

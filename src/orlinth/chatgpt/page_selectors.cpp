@@ -191,8 +191,8 @@ QString error_text(const PageSnapshot& snap) {
     return {};
 }
 
-QString language_notice(const PageSnapshot& snap) {
-    const QString code = snap.lang.trimmed();
+QString language_notice(const QString& lang) {
+    const QString code = lang.trimmed();
     if (code.isEmpty() || code.section(u'-', 0, 0).compare(u"en", Qt::CaseInsensitive) == 0)
         return {};
     const QLocale locale(code);

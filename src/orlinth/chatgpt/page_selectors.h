@@ -190,9 +190,9 @@ inline const QString CHOICE_NOTE =
 // nothing.
 inline const QString WITHDRAWN_NOTE = QStringLiteral("ChatGPT withdrew the image before it could be saved");
 
-// What the page check and a run say of a page in another language than English (%1: its name), or "" for an
-// English page or one that doesn't tell. ChatGPT's limit and error messages are read in English only.
-QString language_notice(const PageSnapshot& snap);
+// What the page check and a run say of a page in `lang` (a snapshot's `lang`), or "" for an English page or
+// one that doesn't tell. ChatGPT's limit and error messages are read in English only.
+QString language_notice(const QString& lang);
 
 // The result of a `look` as a snapshot. Anything but an object gives the all-default snapshot; unknown
 // members are ignored, and a member of another type than the field's keeps the field's default.

@@ -714,7 +714,7 @@ void TestChatGPT::page_in_another_language_gives_a_notice() {
     f.link.on(u"fetch"_qs, {Reply::image(png_image())});
     QCOMPARE(f.driver.page_notice(), QString());
     f.driver.generate(u"p"_qs, 5, f.cancel);
-    QCOMPARE(f.driver.page_notice(), language_notice(spanish));
+    QCOMPARE(f.driver.page_notice(), language_notice(spanish.lang));
     QVERIFY(!f.driver.page_notice().isEmpty());
 
     // The notice belongs to the page of the last prompt, whatever its outcome.
@@ -728,7 +728,7 @@ void TestChatGPT::page_in_another_language_gives_a_notice() {
     // The page check says so after its own message.
     f.link.clear(u"look"_qs);
     f.link.on(u"look"_qs, {Reply::look(spanish)});
-    QCOMPARE(f.driver.check_page().message, CHECK_OK + u' ' + language_notice(spanish));
+    QCOMPARE(f.driver.check_page().message, CHECK_OK + u' ' + language_notice(spanish.lang));
 }
 
 void TestChatGPT::temp_folder_is_private_and_made_again() {

@@ -264,9 +264,7 @@ void TestPageSelectors::language_notice_names_the_language_data() {
 void TestPageSelectors::language_notice_names_the_language() {
     QFETCH(QString, lang);
     QFETCH(QString, named);
-    PageSnapshot snap;
-    snap.lang = lang;
-    const QString notice = language_notice(snap);
+    const QString notice = language_notice(lang);
     if (named.isEmpty()) {
         QCOMPARE(notice, QString());
         return;
