@@ -25,23 +25,25 @@ QString text(const Json& value) {
     return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
 }
 
-QString helper_error(HelperLink& link, const QString& cmd, const Json& args = Json::object()) {
+// The helper's error for the call, or none when it succeeded.
+std::optional<HelperError> failure_of(HelperLink& link, const QString& cmd, const Json& args) {
     try {
         link.call(cmd, args);
     } catch (const HelperError& error) {
-        return error.text();
+        return error;
     }
-    return QStringLiteral("<no error>");
+    return std::nullopt;
 }
 
-// The code the helper's error carries, or "<no error>".
+QString helper_error(HelperLink& link, const QString& cmd, const Json& args = Json::object()) {
+    const auto failure = failure_of(link, cmd, args);
+    return failure ? failure->text() : QStringLiteral("<no error>");
+}
+
+// The code the helper's error carries.
 QString helper_code(HelperLink& link, const QString& cmd, const Json& args = Json::object()) {
-    try {
-        link.call(cmd, args);
-    } catch (const HelperError& error) {
-        return error.code();
-    }
-    return QStringLiteral("<no error>");
+    const auto failure = failure_of(link, cmd, args);
+    return failure ? failure->code() : QStringLiteral("<no error>");
 }
 
 } // namespace

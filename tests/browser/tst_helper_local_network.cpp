@@ -96,6 +96,27 @@ private Q_SLOTS:
         const Json opened = fixture.link().call(QStringLiteral("open_chat"));
         QVERIFY(opened["url"].is_string());
 
+        // A page's socket to the program's port, from a site on this computer that the rules let through, is
+        // no helper's: the program hangs up on it unanswered and stays linked.
+        const QString elsewhere =
+            browser.open_page(MockSite::url(QStringLiteral("/"), MockSite::ELSEWHERE_HOST));
+        QVERIFY(!elsewhere.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            browser.evaluate(elsewhere, QStringLiteral("document.readyState")).toString(),
+            QStringLiteral("complete"), ANSWER_MS);
+        const QString knocked =
+            browser
+                .evaluate(elsewhere,
+                          QStringLiteral("new Promise((done) => {"
+                                         " const ws = new WebSocket('ws://127.0.0.1:%1/');"
+                                         " ws.onmessage = () => done('answered');"
+                                         " ws.onclose = (closed) => done('closed ' + closed.code); })")
+                              .arg(PORT))
+                .toString();
+        QCOMPARE(knocked, QStringLiteral("closed 1008")); // with nothing said
+        QVERIFY(fixture.link().linked());
+        QVERIFY(fixture.link().call(QStringLiteral("look"))["url"].is_string());
+
         // Its tab stays while it waits in the background: Chrome may not discard it to save memory.
         const QString worker = browser.service_worker_target();
         QVERIFY(!worker.isEmpty());
@@ -122,13 +143,17 @@ private Q_SLOTS:
         const QString origin = QStringLiteral("chrome-extension://") + HELPER_ID;
         DevToolsSession session;
         QVERIFY(session.open(browser.devtools_port(), browser.page_target(QString())));
-        for (const char* name : {"local-network-access", "loopback-network"}) {
-            session.command(QStringLiteral("Browser.setPermission"),
-                            {{QStringLiteral("permission"),
-                              QJsonObject{{QStringLiteral("name"), QString::fromLatin1(name)}}},
-                             {QStringLiteral("setting"), QStringLiteral("denied")},
-                             {QStringLiteral("origin"), origin}});
-        }
+        // Both of the permission's names, as Chrome versions have called it.
+        const auto set_permission = [&session, &origin](const QString& setting) {
+            for (const char* name : {"local-network-access", "loopback-network"}) {
+                session.command(QStringLiteral("Browser.setPermission"),
+                                {{QStringLiteral("permission"),
+                                  QJsonObject{{QStringLiteral("name"), QString::fromLatin1(name)}}},
+                                 {QStringLiteral("setting"), setting},
+                                 {QStringLiteral("origin"), origin}});
+            }
+        };
+        set_permission(QStringLiteral("denied"));
         const auto title = [&browser]() {
             const QString worker = browser.service_worker_target();
             return worker.isEmpty()
@@ -142,13 +167,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(title(), expected, ANSWER_MS);
 
         // Once allowed, the next try links, and the button says so no more.
-        for (const char* name : {"local-network-access", "loopback-network"}) {
-            session.command(QStringLiteral("Browser.setPermission"),
-                            {{QStringLiteral("permission"),
-                              QJsonObject{{QStringLiteral("name"), QString::fromLatin1(name)}}},
-                             {QStringLiteral("setting"), QStringLiteral("granted")},
-                             {QStringLiteral("origin"), origin}});
-        }
+        set_permission(QStringLiteral("granted"));
         HelperLink link(BrowserFixture::hello(), fixture.key(), PORT, HELPER_ID,
                         helper_version(fixture.helper_dir()).value_or(QString()));
         QVERIFY(link.listen());

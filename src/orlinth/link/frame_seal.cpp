@@ -40,6 +40,13 @@ std::array<char, COUNTER_BYTES> counter_bytes(std::uint64_t counter) {
 }
 
 // QByteArray::fromHex skips what isn't a digit; a nonce holds nothing else.
+// Four zero bytes, then the counter.
+QByteArray iv_of(const std::array<char, COUNTER_BYTES>& counter) {
+    QByteArray iv(IV_BYTES - COUNTER_BYTES, '\0');
+    iv.append(counter.data(), COUNTER_BYTES);
+    return iv;
+}
+
 std::optional<QByteArray> from_hex(QStringView hex) {
     if (hex.size() % 2 != 0)
         return std::nullopt;
@@ -78,8 +85,7 @@ FrameSealer::FrameSealer(QByteArray key) : m_key(std::move(key)) {}
 
 QByteArray FrameSealer::seal(QByteArrayView plaintext) {
     const auto counter = counter_bytes(m_counter);
-    QByteArray iv(IV_BYTES, '\0');
-    std::copy(counter.begin(), counter.end(), iv.begin() + (IV_BYTES - COUNTER_BYTES));
+    QByteArray iv = iv_of(counter);
     QByteArray frame(COUNTER_BYTES + plaintext.size() + TAG_BYTES, '\0');
     std::copy(counter.begin(), counter.end(), frame.begin());
     unsigned char* cipher = bytes_of(frame) + COUNTER_BYTES;
@@ -128,8 +134,7 @@ std::variant<QByteArray, FrameFault> FrameOpener::open(QByteArrayView frame) {
         m_broken = true;
         return FrameFault::WrongCounter;
     }
-    QByteArray iv(IV_BYTES, '\0');
-    std::copy(expected.begin(), expected.end(), iv.begin() + (IV_BYTES - COUNTER_BYTES));
+    QByteArray iv = iv_of(expected);
     const QByteArrayView sealed = frame.sliced(COUNTER_BYTES, frame.size() - COUNTER_BYTES - TAG_BYTES);
     QByteArray tag = frame.last(TAG_BYTES).toByteArray();
     QByteArray plaintext(sealed.size(), '\0');
